@@ -1,0 +1,37 @@
+# Build helpers shared by every component.
+include(GNUInstallDirs)
+
+# Strict warnings for code of this project; never exported to consumers.
+function(zel_strict_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Werror)
+  # Positions in failure reports are relative to the source tree.
+  target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endfunction()
+
+# A library of this project: target zel_<name>, alias zel::<name>.
+function(zel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(zel_${name} ${ARG_SOURCES})
+  add_library(zel::${name} ALIAS zel_${name})
+  target_include_directories(zel_${name} PUBLIC
+    "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_link_libraries(zel_${name} PUBLIC ${ARG_DEPENDS})
+  target_compile_features(zel_${name} PUBLIC cxx_std_23)
+  zel_strict_warnings(zel_${name})
+endfunction()
+
+# A GoogleTest executable registered with ctest as one test named after it.
+function(zel_gtest name)
+  if(NOT ZEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest_main GTest::gmock)
+  zel_strict_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

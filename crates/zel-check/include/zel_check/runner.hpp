@@ -1,0 +1,35 @@
+// The case runner: selects the cases of a table by its command line, runs them and reports.
+//
+//   int main(int argc, char** argv) {
+//     zel_check::startup(argc, argv);
+//     zel_check::run_static(CASES);  // returns only when every selected case passed
+//   }
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string_view>
+
+#include "zel_check/case.hpp"
+
+namespace zel_check {
+
+/// Exit statuses of a run.
+inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
+inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
+inline constexpr int EXIT_USAGE = 2;        ///< the command line was not understood
+
+/// Keeps the process's arguments for `run_static`; call once at process start.
+void startup(int argc, char** argv) noexcept;
+
+/// Runs `table` with the arguments given to `startup`, reporting on standard output and
+/// standard error. Returns when every selected case passed; otherwise ends the process with
+/// `EXIT_CASE_FAILED`, or `EXIT_USAGE` for a command line it does not understand.
+void run_static(std::span<const Case> table);
+
+/// Runs `table` with `args` (the program name first), reporting to `out` and `err`, and returns
+/// the exit status.
+[[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
+                      std::ostream& out, std::ostream& err);
+
+}  // namespace zel_check

@@ -1,0 +1,158 @@
+// Diagnostic renderings: one-line text forms of values, written to a sink that may refuse a write.
+//
+//   zel_debug::StringSink sink;
+//   auto written = zel_debug::render(sink, std::optional<int>{4});  // "Some(4)"
+//   std::string text = zel_debug::to_string(value);                 // same, as a string
+//
+// A type becomes renderable by declaring, in its own namespace,
+//   zel_debug::WriteResult render(zel_debug::Sink&, const T&);
+// found by argument-dependent lookup. A rendering stops at the first write the sink refuses and
+// passes that failure back; what was written before stays written.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace zel_debug {
+
+/// The failure a sink reports when it refuses a write. It carries nothing: the sink knows why.
+struct WriteError {
+  friend constexpr bool operator==(WriteError, WriteError) noexcept = default;
+};
+
+/// Outcome of one write, and of a whole rendering.
+using WriteResult = std::expected<void, WriteError>;
+
+/// Destination of renderings. A write either takes all of `text` or refuses it.
+class Sink {
+ public:
+  [[nodiscard]] virtual WriteResult write(std::string_view text) = 0;
+
+ protected:
+  Sink() = default;
+  Sink(const Sink&) = default;
+  Sink& operator=(const Sink&) = default;
+  ~Sink() = default;
+};
+
+/// Collects everything written into a string; never refuses.
+class StringSink final : public Sink {
+ public:
+  [[nodiscard]] WriteResult write(std::string_view text) override;
+  [[nodiscard]] const std::string& str() const& noexcept { return text_; }
+  [[nodiscard]] std::string take() && noexcept { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+/// Writes to a stream; refuses once the stream has failed.
+class OstreamSink final : public Sink {
+ public:
+  explicit OstreamSink(std::ostream& out) noexcept : out_(&out) {}
+  [[nodiscard]] WriteResult write(std::string_view text) override;
+
+ private:
+  std::ostream* out_;
+};
+
+namespace detail {
+[[nodiscard]] WriteResult render_unsigned(Sink& sink, std::uint64_t value);
+[[nodiscard]] WriteResult render_signed(Sink& sink, std::int64_t value);
+}  // namespace detail
+
+/// Integers render in decimal. `char` is text, not a number, and has no rendering here.
+template <std::integral T>
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteResult
+    render(Sink& sink, T value) {
+  if constexpr (std::is_signed_v<T>) {
+    return detail::render_signed(sink, value);
+  } else {
+    return detail::render_unsigned(sink, value);
+  }
+}
+
+/// `true` or `false`.
+[[nodiscard]] WriteResult render(Sink& sink, bool value);
+
+// Declared ahead of `Renderable` so that nested optionals and results count as renderable.
+template <class T>
+[[nodiscard]] WriteResult render(Sink& sink, const std::optional<T>& value);
+template <class T, class E>
+[[nodiscard]] WriteResult render(Sink& sink, const std::expected<T, E>& value);
+
+/// A type with a diagnostic rendering.
+template <class T>
+concept Renderable = requires(Sink& sink, const T& value) {
+  { render(sink, value) } -> std::same_as<WriteResult>;
+};
+
+namespace detail {
+template <class T>
+[[nodiscard]] WriteResult emit_part(Sink& sink, const T& part) {
+  if constexpr (std::is_array_v<T> && std::is_convertible_v<const T&, std::string_view>) {
+    return sink.write(std::string_view(part));
+  } else {
+    return render(sink, part);
+  }
+}
+}  // namespace detail
+
+/// Writes `parts` in order and stops at the first refused write. String literals are written
+/// verbatim; every other part is rendered.
+///
+///   emit(sink, "Some(", value, ")");
+template <class... Parts>
+[[nodiscard]] WriteResult emit(Sink& sink, const Parts&... parts) {
+  WriteResult result;
+  static_cast<void>(((result = detail::emit_part(sink, parts)) && ...));
+  return result;
+}
+
+/// `Some(value)` or `None`.
+template <class T>
+WriteResult render(Sink& sink, const std::optional<T>& value) {
+  if (!value) {
+    return sink.write("None");
+  }
+  return emit(sink, "Some(", *value, ")");
+}
+
+/// `Ok(value)` or `Err(error)`; a result without a value renders as `Ok(())`.
+template <class T, class E>
+WriteResult render(Sink& sink, const std::expected<T, E>& value) {
+  if (!value) {
+    return emit(sink, "Err(", value.error(), ")");
+  }
+  if constexpr (std::is_void_v<T>) {
+    return sink.write("Ok(())");
+  } else {
+    return emit(sink, "Ok(", *value, ")");
+  }
+}
+
+/// The rendering of `value` as a string.
+template <Renderable T>
+[[nodiscard]] std::string to_string(const T& value) {
+  StringSink sink;
+  static_cast<void>(render(sink, value));  // a string sink never refuses
+  return std::move(sink).take();
+}
+
+/// Writes the rendering of `value` to `out`; for the `operator<<` of renderable types. A refused
+/// write has already set the stream's failure state.
+template <Renderable T>
+std::ostream& write_to(std::ostream& out, const T& value) {
+  OstreamSink sink(out);
+  static_cast<void>(render(sink, value));
+  return out;
+}
+
+}  // namespace zel_debug

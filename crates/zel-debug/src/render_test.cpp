@@ -1,0 +1,90 @@
+#include "zel_debug/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace zel_debug {
+namespace {
+
+// Accepts a fixed number of writes, then refuses every further one.
+class RefusingSink final : public Sink {
+ public:
+  explicit RefusingSink(int accepted) : accepted_(accepted) {}
+  WriteResult write(std::string_view text) override {
+    ++attempts_;
+    if (accepted_ == 0) {
+      return std::unexpected(WriteError{});
+    }
+    --accepted_;
+    text_.append(text);
+    return {};
+  }
+  const std::string& text() const { return text_; }
+  int attempts() const { return attempts_; }
+
+ private:
+  int accepted_;
+  int attempts_ = 0;
+  std::string text_;
+};
+
+TEST(Render, IntegersInDecimal) {
+  EXPECT_EQ(to_string(0), "0");
+  EXPECT_EQ(to_string(std::uint8_t{255}), "255");
+  EXPECT_EQ(to_string(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(to_string(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(to_string(std::int16_t{-7}), "-7");
+  EXPECT_EQ(to_string(true), "true");
+  EXPECT_EQ(to_string(false), "false");
+}
+
+TEST(Render, OptionalsAndResults) {
+  EXPECT_EQ(to_string(std::optional<std::uint8_t>{1}), "Some(1)");
+  EXPECT_EQ(to_string(std::optional<int>{}), "None");
+  EXPECT_EQ(to_string(std::optional<std::optional<int>>{std::optional<int>{}}), "Some(None)");
+  EXPECT_EQ(to_string(std::expected<int, std::uint8_t>{42}), "Ok(42)");
+  EXPECT_EQ(to_string(std::expected<int, std::uint8_t>{std::unexpect, 16}), "Err(16)");
+  EXPECT_EQ(to_string(std::expected<void, int>{}), "Ok(())");
+  EXPECT_EQ(to_string(std::expected<std::optional<int>, int>{std::optional<int>{3}}),
+            "Ok(Some(3))");
+}
+
+TEST(Render, EmitWritesLiteralsVerbatimAndRendersTheRest) {
+  StringSink sink;
+  ASSERT_TRUE(emit(sink, "Pair(", 1, ", ", std::optional<int>{}, ")"));
+  EXPECT_EQ(sink.str(), "Pair(1, None)");
+}
+
+TEST(Render, StopsAtTheFirstRefusedWriteAndPassesTheFailureOn) {
+  // "Some(" "Some(" "4" ")" ")" is five writes; refuse the third.
+  RefusingSink sink(2);
+  const WriteResult result = render(sink, std::optional<std::optional<int>>{4});
+  EXPECT_EQ(result, std::unexpected(WriteError{}));
+  EXPECT_EQ(sink.text(), "Some(Some(");
+  EXPECT_EQ(sink.attempts(), 3);
+}
+
+TEST(Render, RefusedFirstWriteWritesNothing) {
+  RefusingSink sink(0);
+  EXPECT_FALSE(render(sink, std::expected<int, int>{std::unexpect, 1}));
+  EXPECT_EQ(sink.text(), "");
+  EXPECT_EQ(sink.attempts(), 1);
+}
+
+TEST(Render, OstreamSinkRefusesAFailedStream) {
+  std::ostringstream out;
+  OstreamSink sink(out);
+  ASSERT_TRUE(render(sink, 12));
+  EXPECT_EQ(out.str(), "12");
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(render(sink, 3));
+  EXPECT_EQ(write_to(out, 4).rdstate() & std::ios::badbit, std::ios::badbit);
+}
+
+}  // namespace
+}  // namespace zel_debug

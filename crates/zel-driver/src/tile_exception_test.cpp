@@ -1,0 +1,134 @@
+#include "zel_driver/tile_exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace zel_driver {
+namespace {
+
+using Decoded = std::expected<TileException, std::uint8_t>;
+
+// Decoding is usable at compile time.
+static_assert(from_status(0x0000'00F0U) == TileException::InstructionBreak);
+static_assert(try_from(16) == Decoded(std::unexpect, 16));
+static_assert(architecture_name(TileException::BreakOnSync) == "TEXCPT_BOS");
+static_assert(is_debug(TileException::DataBreak) && !is_debug(TileException::None));
+
+struct Row {
+  TileException code;
+  std::string_view name;
+  std::string_view architecture_name;
+  bool is_debug;
+};
+
+// Every code in value order with its names and class.
+constexpr Row ROWS[] = {
+    {TileException::None, "None", "TEXCPT_NONE", false},
+    {TileException::RetirementBreak, "RetirementBreak", "TEXCPT_RBRK", true},
+    {TileException::PatchedBreak0, "PatchedBreak0", "TEXCPT_PBRK0", true},
+    {TileException::PatchedBreak1, "PatchedBreak1", "TEXCPT_PBRK1", true},
+    {TileException::BreakOnSync, "BreakOnSync", "TEXCPT_BOS", true},
+    {TileException::FloatingPoint, "FloatingPoint", "TEXCPT_FP", false},
+    {TileException::MemoryConflict, "MemoryConflict", "TEXCPT_CONFLICT", false},
+    {TileException::InvalidExchangeConfiguration, "InvalidExchangeConfiguration", "TEXCPT_EXCONF",
+     false},
+    {TileException::InvalidMemoryAddress, "InvalidMemoryAddress", "TEXCPT_INVALID_ADDR", false},
+    {TileException::InvalidOperand, "InvalidOperand", "TEXCPT_INVALID_OP", false},
+    {TileException::InvalidProgramCounter, "InvalidProgramCounter", "TEXCPT_INVALID_PC", false},
+    {TileException::DataBreak, "DataBreak", "TEXCPT_DBRK", true},
+    {TileException::InvalidInstruction, "InvalidInstruction", "TEXCPT_INVALID_INSTR", false},
+    {TileException::ExchangeError, "ExchangeError", "TEXCPT_EXERR", false},
+    {TileException::MemoryError, "MemoryError", "TEXCPT_MEMERR", false},
+    {TileException::InstructionBreak, "InstructionBreak", "TEXCPT_IBRK", true},
+};
+
+TEST(TileException, EveryCodeHasItsValueNamesAndClass) {
+  ASSERT_EQ(std::size(ROWS), ALL_TILE_EXCEPTIONS.size());
+  for (std::uint8_t value = 0; value < std::size(ROWS); ++value) {
+    const Row& row = ROWS[value];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(static_cast<std::uint8_t>(row.code), value);
+    EXPECT_EQ(ALL_TILE_EXCEPTIONS[value], row.code);
+    EXPECT_EQ(try_from(value), Decoded(row.code));
+    EXPECT_EQ(from_status(std::uint32_t{value} << 4U), row.code);
+    EXPECT_EQ(architecture_name(row.code), row.architecture_name);
+    EXPECT_EQ(is_debug(row.code), row.is_debug);
+    EXPECT_EQ(zel_debug::to_string(row.code), row.name);
+    std::ostringstream streamed;
+    streamed << row.code;
+    EXPECT_EQ(streamed.str(), row.name);
+  }
+}
+
+TEST(TileException, FromStatusReadsOnlyBits4To7) {
+  const std::pair<std::uint32_t, TileException> cases[] = {
+      {0x0000'0000, TileException::None},
+      {0x0000'000F, TileException::None},
+      {0xFFFF'FF0F, TileException::None},
+      {0x0000'00F0, TileException::InstructionBreak},
+      {0xFFFF'FFFF, TileException::InstructionBreak},
+      {0x0000'0070, TileException::InvalidExchangeConfiguration},
+      {0xABCD'E07F, TileException::InvalidExchangeConfiguration},
+      {0x8000'0071, TileException::InvalidExchangeConfiguration},
+  };
+  for (const auto& [status, expected] : cases) {
+    EXPECT_EQ(from_status(status), expected) << std::hex << status;
+  }
+  // Bits 4 to 7 hold 7 and every other bit takes every value of a sparse walk.
+  for (std::uint32_t others = 0; others < 0xFFFF'FFF0U; others += 0x0001'0F0FU) {
+    EXPECT_EQ(from_status((others & ~0xF0U) | 0x70U), TileException::InvalidExchangeConfiguration);
+  }
+}
+
+TEST(TileException, TryFromRejectsEveryValueFrom16On) {
+  EXPECT_EQ(try_from(0), Decoded(TileException::None));
+  EXPECT_EQ(try_from(15), Decoded(TileException::InstructionBreak));
+  for (unsigned value = 16; value <= 255; ++value) {
+    EXPECT_EQ(try_from(static_cast<std::uint8_t>(value)),
+              Decoded(std::unexpect, static_cast<std::uint8_t>(value)));
+  }
+}
+
+TEST(TileException, ACodeNeverEqualsAnErrorValue) {
+  EXPECT_NE(Decoded(std::unexpect, 4), Decoded(TileException::BreakOnSync));
+  EXPECT_NE(Decoded(TileException::None), Decoded(std::unexpect, 0));
+}
+
+TEST(TileException, ResultsRenderAsOkOrErr) {
+  EXPECT_EQ(zel_debug::to_string(try_from(4)), "Ok(BreakOnSync)");
+  EXPECT_EQ(zel_debug::to_string(try_from(16)), "Err(16)");
+  EXPECT_EQ(zel_debug::to_string(try_from(0)), "Ok(None)");
+}
+
+TEST(TileException, ArchitectureNamesAreDistinctAndWellFormed) {
+  std::set<std::string_view> names;
+  for (const TileException code : ALL_TILE_EXCEPTIONS) {
+    const std::string_view name = architecture_name(code);
+    EXPECT_TRUE(name.starts_with("TEXCPT_")) << name;
+    EXPECT_GE(name.size(), 9U) << name;
+    EXPECT_LE(name.size(), 20U) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), ALL_TILE_EXCEPTIONS.size());
+  EXPECT_EQ(std::ranges::count_if(ALL_TILE_EXCEPTIONS, is_debug), 6);
+}
+
+TEST(TileException, RenderingIsOneWriteAndPassesARefusalOn) {
+  struct Refusing final : zel_debug::Sink {
+    int writes = 0;
+    zel_debug::WriteResult write(std::string_view) override {
+      ++writes;
+      return std::unexpected(zel_debug::WriteError{});
+    }
+  } sink;
+  EXPECT_FALSE(render(sink, TileException::MemoryError));
+  EXPECT_EQ(sink.writes, 1);
+}
+
+}  // namespace
+}  // namespace zel_driver
