@@ -10,17 +10,38 @@ function(zel_strict_warnings target)
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
 
-# A library of this project: target zel_<name>, alias zel::<name>.
+# A library of this project: target zel_<name>, alias and exported name zel::<name>.
+# INTERNAL libraries serve the self-check and tests only: always static, never installed.
 function(zel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(zel_${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES;DEPENDS" ${ARGN})
+  if(ARG_INTERNAL)
+    add_library(zel_${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(zel_${name} ${ARG_SOURCES})
+  endif()
   add_library(zel::${name} ALIAS zel_${name})
+  set_target_properties(zel_${name} PROPERTIES
+    EXPORT_NAME ${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    # A shared library exports only the declarations marked ZEL_API.
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(zel_${name} PUBLIC
     "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   target_link_libraries(zel_${name} PUBLIC ${ARG_DEPENDS})
   target_compile_features(zel_${name} PUBLIC cxx_std_23)
   zel_strict_warnings(zel_${name})
+
+  if(ZEL_INSTALL AND NOT ARG_INTERNAL)
+    install(TARGETS zel_${name} EXPORT zel_driver-targets
+      LIBRARY COMPONENT Runtime NAMELINK_COMPONENT Development
+      ARCHIVE COMPONENT Development
+      RUNTIME COMPONENT Runtime)
+    install(DIRECTORY include/ TYPE INCLUDE COMPONENT Development)
+    set_property(GLOBAL APPEND PROPERTY ZEL_INSTALLED_LIBRARIES zel_${name})
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with ctest as one test named after it.

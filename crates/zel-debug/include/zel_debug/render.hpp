@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "zel_debug/api.hpp"
+
 namespace zel_debug {
 
 /// The failure a sink reports when it refuses a write. It carries nothing: the sink knows why.
@@ -31,7 +33,7 @@ struct WriteError {
 using WriteResult = std::expected<void, WriteError>;
 
 /// Destination of renderings. A write either takes all of `text` or refuses it.
-class Sink {
+class ZEL_API Sink {
  public:
   [[nodiscard]] virtual WriteResult write(std::string_view text) = 0;
 
@@ -43,7 +45,7 @@ class Sink {
 };
 
 /// Collects everything written into a string; never refuses.
-class StringSink final : public Sink {
+class ZEL_API StringSink final : public Sink {
  public:
   [[nodiscard]] WriteResult write(std::string_view text) override;
   [[nodiscard]] const std::string& str() const& noexcept { return text_; }
@@ -54,7 +56,7 @@ class StringSink final : public Sink {
 };
 
 /// Writes to a stream; refuses once the stream has failed.
-class OstreamSink final : public Sink {
+class ZEL_API OstreamSink final : public Sink {
  public:
   explicit OstreamSink(std::ostream& out) noexcept : out_(&out) {}
   [[nodiscard]] WriteResult write(std::string_view text) override;
@@ -64,8 +66,8 @@ class OstreamSink final : public Sink {
 };
 
 namespace detail {
-[[nodiscard]] WriteResult render_unsigned(Sink& sink, std::uint64_t value);
-[[nodiscard]] WriteResult render_signed(Sink& sink, std::int64_t value);
+[[nodiscard]] ZEL_API WriteResult render_unsigned(Sink& sink, std::uint64_t value);
+[[nodiscard]] ZEL_API WriteResult render_signed(Sink& sink, std::int64_t value);
 }  // namespace detail
 
 /// Integers render in decimal. `char` is text, not a number, and has no rendering here.
@@ -80,7 +82,7 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteRe
 }
 
 /// `true` or `false`.
-[[nodiscard]] WriteResult render(Sink& sink, bool value);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, bool value);
 
 // Declared ahead of `Renderable` so that nested optionals and results count as renderable.
 template <class T>

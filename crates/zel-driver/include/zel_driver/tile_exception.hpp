@@ -173,7 +173,7 @@ inline constexpr std::array<TileException, 16> ALL_TILE_EXCEPTIONS = {
 }
 
 /// Writes the code's name, in one write.
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, TileException exception);
-std::ostream& operator<<(std::ostream& out, TileException exception);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, TileException exception);
+ZEL_API std::ostream& operator<<(std::ostream& out, TileException exception);
 
 }  // namespace zel_driver
