@@ -68,24 +68,28 @@ WriteResult write_invalid(Sink& sink, std::string_view bytes) {
 }  // namespace
 
 WriteResult render(Sink& sink, std::string_view text) {
+  std::size_t unchanged_from = 0;  // start of the characters that go out unchanged, not yet written
+  std::size_t position = 0;
+  const auto write_unchanged = [&]() -> WriteResult {
+    if (position == unchanged_from) {
+      return {};
+    }
+    return sink.write(text.substr(unchanged_from, position - unchanged_from));
+  };
+
   if (WriteResult quote = sink.write("\""); !quote) {
     return quote;
   }
-  std::size_t unchanged_from = 0;  // start of the characters that go out unchanged, not yet written
-  std::size_t position = 0;
   while (position < text.size()) {
     const auto decoded = decode_utf8(text.substr(position));
     if (decoded && is_unchanged(decoded->code_point)) {
       position += decoded->length;
       continue;
     }
-    if (position > unchanged_from) {
-      if (WriteResult run = sink.write(text.substr(unchanged_from, position - unchanged_from));
-          !run) {
-        return run;
-      }
+    if (WriteResult run = write_unchanged(); !run) {
+      return run;
     }
-    // An invalid sequence at the end of the text that was valid so far takes the rest of it.
+    // An incomplete sequence at the end of the text takes the rest of it.
     const std::size_t length =
         decoded ? decoded->length : decoded.error().value_or(text.size() - position);
     if (WriteResult escape = decoded ? write_escaped(sink, decoded->code_point)
@@ -96,10 +100,8 @@ WriteResult render(Sink& sink, std::string_view text) {
     position += length;
     unchanged_from = position;
   }
-  if (position > unchanged_from) {
-    if (WriteResult run = sink.write(text.substr(unchanged_from)); !run) {
-      return run;
-    }
+  if (WriteResult run = write_unchanged(); !run) {
+    return run;
   }
   return sink.write("\"");
 }

@@ -1,5 +1,4 @@
-// UTF-8 decoding and validation, telling where the first invalid sequence starts and how long it
-// is.
+// UTF-8 decoding and validation, telling where the first invalid sequence is and how long.
 //
 //   if (const auto valid = zel_debug::validate_utf8(bytes); !valid) {
 //     const zel_debug::Utf8Error& error = valid.error();  // Utf8Error { valid_up_to: 5, ... }

@@ -1,5 +1,4 @@
-// The driver library's error value, which a fallible driver operation returns instead of its
-// result.
+// The error value of the driver library's fallible operations, with its diagnostic rendering.
 //
 //   if (image.empty()) {
 //     return std::unexpected(zel_driver::DriverError::Invalid{"cannot frame empty tile image"});
