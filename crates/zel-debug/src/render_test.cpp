@@ -8,30 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "zel_debug_testing/sinks.hpp"
+
 namespace zel_debug {
 namespace {
 
-// Accepts a fixed number of writes, then refuses every further one.
-class RefusingSink final : public Sink {
- public:
-  explicit RefusingSink(int accepted) : accepted_(accepted) {}
-  WriteResult write(std::string_view text) override {
-    ++attempts_;
-    if (accepted_ == 0) {
-      return std::unexpected(WriteError{});
-    }
-    --accepted_;
-    text_.append(text);
-    return {};
-  }
-  const std::string& text() const { return text_; }
-  int attempts() const { return attempts_; }
-
- private:
-  int accepted_;
-  int attempts_ = 0;
-  std::string text_;
-};
+using zel_debug_testing::RefusingSink;
 
 TEST(Render, IntegersInDecimal) {
   EXPECT_EQ(to_string(0), "0");

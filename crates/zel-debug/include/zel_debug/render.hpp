@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -84,6 +85,24 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteRe
 /// `true` or `false`.
 [[nodiscard]] ZEL_API WriteResult render(Sink& sink, bool value);
 
+// The renderings of standard types stand here, ahead of `Renderable`: argument-dependent lookup
+// would not find them in this namespace.
+
+/// A text, quoted: between double quotes, with `\"`, `\\`, `\t`, `\r`, `\n` and `\0` for those
+/// characters; `\u{hex}` (lower case) for any other character that is not printable or that
+/// extends the one before it (Grapheme_Extend); `\xNN` for each byte that is not part of valid
+/// UTF-8; everything else unchanged. A `std::string` renders through this too.
+[[nodiscard]] WriteResult render(Sink& sink, std::string_view text);
+
+/// An error of the system or generic category, which the operating system reported:
+/// `Os { category: "generic", code: 2, message: "No such file or directory" }`.
+/// Of any other category: `Custom { category: "iostream", code: 1, message: "..." }`.
+[[nodiscard]] WriteResult render(Sink& sink, const std::error_code& error);
+
+/// Pointers have no rendering; without this a `const char*` would render as `true`. Write
+/// `std::string_view(text)` for a C string.
+WriteResult render(Sink& sink, const volatile void* pointer) = delete;
+
 // Declared ahead of `Renderable` so that nested optionals and results count as renderable.
 template <class T>
 [[nodiscard]] WriteResult render(Sink& sink, const std::optional<T>& value);
@@ -107,8 +126,9 @@ template <class T>
 }
 }  // namespace detail
 
-/// Writes `parts` in order and stops at the first refused write. String literals are written
-/// verbatim; every other part is rendered.
+/// Writes `parts` in order and stops at the first refused write. String literals (char arrays)
+/// are written verbatim; every other part is rendered, so a `std::string` or `std::string_view`
+/// part comes out quoted.
 ///
 ///   emit(sink, "Some(", value, ")");
 template <class... Parts>
