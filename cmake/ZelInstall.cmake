@@ -56,7 +56,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "${PROJECT_DESCRIPTION}: headers, CMake package and pkg-config file")
 include(CPack)
 
-if(ZEL_BUILD_TESTS)
+if(BUILD_TESTING)
   # Installs this build into a temporary prefix and builds a consumer against it, once through
   # find_package and once through pkg-config.
   add_test(NAME consumer

@@ -92,12 +92,12 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteRe
 /// characters; `\u{hex}` (lower case) for any other character that is not printable or that
 /// extends the one before it (Grapheme_Extend); `\xNN` for each byte that is not part of valid
 /// UTF-8; everything else unchanged. A `std::string` renders through this too.
-[[nodiscard]] WriteResult render(Sink& sink, std::string_view text);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, std::string_view text);
 
 /// An error of the system or generic category, which the operating system reported:
 /// `Os { category: "generic", code: 2, message: "No such file or directory" }`.
 /// Of any other category: `Custom { category: "iostream", code: 1, message: "..." }`.
-[[nodiscard]] WriteResult render(Sink& sink, const std::error_code& error);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, const std::error_code& error);
 
 /// Pointers have no rendering; without this a `const char*` would render as `true`. Write
 /// `std::string_view(text)` for a C string.
@@ -105,9 +105,9 @@ WriteResult render(Sink& sink, const volatile void* pointer) = delete;
 
 // Declared ahead of `Renderable` so that nested optionals and results count as renderable.
 template <class T>
-[[nodiscard]] WriteResult render(Sink& sink, const std::optional<T>& value);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, const std::optional<T>& value);
 template <class T, class E>
-[[nodiscard]] WriteResult render(Sink& sink, const std::expected<T, E>& value);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, const std::expected<T, E>& value);
 
 /// A type with a diagnostic rendering.
 template <class T>

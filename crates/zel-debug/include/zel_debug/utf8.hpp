@@ -99,10 +99,10 @@ struct Utf8Char {
 
 /// One line for people: "invalid UTF-8 sequence of 1 byte at byte 5", "incomplete UTF-8
 /// sequence at byte 3".
-[[nodiscard]] std::string message(const Utf8Error& error);
+[[nodiscard]] ZEL_API std::string message(const Utf8Error& error);
 
 /// `Utf8Error { valid_up_to: 5, error_len: Some(1) }`; `error_len: None` when absent.
-[[nodiscard]] WriteResult render(Sink& sink, const Utf8Error& error);
-std::ostream& operator<<(std::ostream& out, const Utf8Error& error);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, const Utf8Error& error);
+ZEL_API std::ostream& operator<<(std::ostream& out, const Utf8Error& error);
 
 }  // namespace zel_debug

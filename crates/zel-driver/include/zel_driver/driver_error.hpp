@@ -37,8 +37,8 @@ class StaticText {
 };
 
 /// The text, quoted.
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, StaticText text);
-std::ostream& operator<<(std::ostream& out, StaticText text);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, StaticText text);
+ZEL_API std::ostream& operator<<(std::ostream& out, StaticText text);
 
 /// The error of the ELF file reader: a static message.
 struct ElfError {
@@ -46,8 +46,8 @@ struct ElfError {
 };
 
 /// `Error("message")`
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, const ElfError& error);
-std::ostream& operator<<(std::ostream& out, const ElfError& error);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, const ElfError& error);
+ZEL_API std::ostream& operator<<(std::ostream& out, const ElfError& error);
 
 /// The error value of the driver library: one of five variants, each with its payload. It is
 /// moved from the failing operation to its caller, never copied.
@@ -92,7 +92,8 @@ class DriverError {
 
 /// `Io { operation: "open", source: Os { ... } }`, `Invalid("...")`, `Timeout("...")`,
 /// `Package(Invalid("x"))` with the package error's own rendering, `Elf(Error("..."))`.
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, const DriverError& error);
-std::ostream& operator<<(std::ostream& out, const DriverError& error);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink,
+                                                    const DriverError& error);
+ZEL_API std::ostream& operator<<(std::ostream& out, const DriverError& error);
 
 }  // namespace zel_driver

@@ -28,8 +28,8 @@ enum class CapnpErrorKind : std::uint8_t {
 };
 
 /// Writes the kind's name: `Failed`, `Overloaded`, ...
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, CapnpErrorKind kind);
-std::ostream& operator<<(std::ostream& out, CapnpErrorKind kind);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, CapnpErrorKind kind);
+ZEL_API std::ostream& operator<<(std::ostream& out, CapnpErrorKind kind);
 
 /// An error the Cap'n Proto library reported.
 struct CapnpError {
@@ -40,8 +40,8 @@ struct CapnpError {
 };
 
 /// `Error { kind: Failed, extra: "description" }`
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, const CapnpError& error);
-std::ostream& operator<<(std::ostream& out, const CapnpError& error);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, const CapnpError& error);
+ZEL_API std::ostream& operator<<(std::ostream& out, const CapnpError& error);
 
 /// An enumerant number that the schema does not define.
 struct NotInSchema {
@@ -51,11 +51,11 @@ struct NotInSchema {
 };
 
 /// `NotInSchema(9)`
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, NotInSchema error);
-std::ostream& operator<<(std::ostream& out, NotInSchema error);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, NotInSchema error);
+ZEL_API std::ostream& operator<<(std::ostream& out, NotInSchema error);
 
 /// The error value of the package library: one of five variants, each with its payload.
-class PackageError {
+class ZEL_API PackageError {
  public:
   /// The variants in order: Capnp, Io, Utf8, SchemaEnum, Invalid (the failed check's message).
   using Payload =
@@ -95,7 +95,8 @@ class PackageError {
 /// `Capnp(Error { kind: Failed, extra: "x" })`, `Io(Os { ... })`,
 /// `Utf8(Utf8Error { valid_up_to: 5, error_len: Some(1) })`, `SchemaEnum(NotInSchema(9))`,
 /// `Invalid("x")`.
-[[nodiscard]] zel_debug::WriteResult render(zel_debug::Sink& sink, const PackageError& error);
-std::ostream& operator<<(std::ostream& out, const PackageError& error);
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink,
+                                                    const PackageError& error);
+ZEL_API std::ostream& operator<<(std::ostream& out, const PackageError& error);
 
 }  // namespace zel_package
