@@ -9,12 +9,36 @@
 
 #include "zel_check/check.hpp"
 #include "zel_check/runner.hpp"
+#include "zel_driver/host_storage.hpp"
 #include "zel_driver/tile_exception.hpp"
+#include "zel_package/host_call.hpp"
 
 namespace zel_driver::tests {
 
 using zel_check::check;
 using zel_check::check_eq;
+
+// The slice of `size` positions from `page_offset` on host page `page`, at file offset 0.
+zel_package::HostSlice host_slice(std::uint32_t page, std::uint64_t page_offset,
+                                  std::uint64_t size) {
+  return {.page = page, .page_offset = page_offset, .file_offset = 0, .size = size};
+}
+
+void detects_reused_host_transfer_storage() {
+  zel_package::HostCall call{
+      .name = "graph",
+      .command = 0,
+      .phases = 0,
+      .inputs = {host_slice(1, 0, 4096), host_slice(2, 0, 4096)},
+      .outputs = {host_slice(1, 4096, 4)},
+      .invocations = 1,
+      .input_batch_ends = {},
+      .output_batch_ends = {},
+  };
+  check(!host_call_reuses_storage(call), "!host_call_reuses_storage(&call)");
+  call.inputs[1].page = 1;
+  check(host_call_reuses_storage(call), "host_call_reuses_storage(&call)");
+}
 
 void decodes_every_zel21_exception_type() {
   for (std::size_t value = 0; value < ALL_TILE_EXCEPTIONS.size(); ++value) {
@@ -44,15 +68,30 @@ constexpr std::array CASES{
         .ignored = false,
         .ignore_reason = std::nullopt,
         .source_file = SOURCE_FILE,
-        .start_line = 19,
+        .start_line = 43,
         .start_column = 6,
-        .end_line = 19,
+        .end_line = 43,
         .end_column = 40,
         .expected_failure = {},
         .compile_fail = false,
         .no_run = false,
         .kind = zel_check::CaseKind::Unit,
         .function = zel_check::case_function<tests::decodes_every_zel21_exception_type>,
+    },
+    zel_check::Case{
+        .name = "tests::detects_reused_host_transfer_storage",
+        .ignored = false,
+        .ignore_reason = std::nullopt,
+        .source_file = SOURCE_FILE,
+        .start_line = 27,
+        .start_column = 6,
+        .end_line = 27,
+        .end_column = 42,
+        .expected_failure = {},
+        .compile_fail = false,
+        .no_run = false,
+        .kind = zel_check::CaseKind::Unit,
+        .function = zel_check::case_function<tests::detects_reused_host_transfer_storage>,
     },
 };
 

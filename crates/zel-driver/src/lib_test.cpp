@@ -37,6 +37,11 @@ TEST(CaseTable, RowsAreInByteOrderOfTheirNames) {
   EXPECT_EQ(cases.front().name, "tests::decodes_every_zel21_exception_type");
 }
 
+TEST(CaseTable, CaseFunctionsStandInTheFileInReverseTableOrder) {
+  const auto cases = self_check_cases();
+  EXPECT_TRUE(std::ranges::is_sorted(cases, std::ranges::greater{}, &zel_check::Case::start_line));
+}
+
 TEST(CaseTable, EveryRowHoldsThePositionOfItsFunctionsName) {
   for (const zel_check::Case& row : self_check_cases()) {
     SCOPED_TRACE(row.name);

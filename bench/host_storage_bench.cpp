@@ -1,0 +1,72 @@
+// The host-transfer storage check on calls whose slices share nothing, its worst case: the
+// pairwise scan beside the public function, and the sweep on its own to place the threshold.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "zel_driver/detail/host_storage.hpp"
+#include "zel_driver/host_storage.hpp"
+
+namespace {
+
+using zel_package::HostCall;
+using zel_package::HostSlice;
+
+// `count` slices of 4096 positions laid end to end over four pages, in a fixed random order,
+// half of them inputs and half outputs.
+HostCall call_without_sharing(std::size_t count) {
+  std::vector<HostSlice> slices;
+  slices.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    slices.push_back({.page = static_cast<std::uint32_t>(i % 4),
+                      .page_offset = i / 4 * 4096,
+                      .file_offset = i * 4096,
+                      .size = 4096});
+  }
+  std::mt19937_64 engine(5);
+  std::ranges::shuffle(slices, engine);
+  const auto middle = slices.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  return {.name = "graph",
+          .command = 0,
+          .phases = 0,
+          .inputs = {slices.begin(), middle},
+          .outputs = {middle, slices.end()},
+          .invocations = 1,
+          .input_batch_ends = {},
+          .output_batch_ends = {}};
+}
+
+template <bool (*ReusesStorage)(const HostCall&)>
+void host_storage(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const HostCall call = call_without_sharing(count);
+  if (ReusesStorage(call)) {
+    state.SkipWithError("the call shares storage");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReusesStorage(call));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void slice_counts(benchmark::internal::Benchmark* benchmark) {
+  for (const std::int64_t count : {4, 8, 16, 32, 48, 64, 80, 96, 112, 128, 256, 1024, 100'000}) {
+    benchmark->Arg(count);
+  }
+}
+
+BENCHMARK(host_storage<zel_driver::detail::reuses_storage_pairwise>)
+    ->Name("host_storage/pairwise")
+    ->Apply(slice_counts);
+BENCHMARK(host_storage<zel_driver::host_call_reuses_storage>)
+    ->Name("host_storage/host_call_reuses_storage")
+    ->Apply(slice_counts);
+BENCHMARK(host_storage<zel_driver::detail::reuses_storage_sweep>)
+    ->Name("host_storage/sweep")
+    ->Apply(slice_counts);
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "zel_driver/host_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zel_driver/detail/host_storage.hpp"
+
+namespace zel_driver {
+namespace {
+
+using zel_package::HostCall;
+using zel_package::HostSlice;
+
+constexpr std::uint64_t TOP = std::numeric_limits<std::uint64_t>::max();
+
+struct Algorithm {
+  std::string_view name;
+  bool (*reuses_storage)(const HostCall&);
+};
+
+// The public function, whichever algorithm it picks, and each algorithm on its own.
+constexpr std::array ALGORITHMS{
+    Algorithm{"host_call_reuses_storage", host_call_reuses_storage},
+    Algorithm{"pairwise", detail::reuses_storage_pairwise},
+    Algorithm{"sweep", detail::reuses_storage_sweep},
+};
+
+HostSlice slice(std::uint32_t page, std::uint64_t page_offset, std::uint64_t size,
+                std::uint64_t file_offset = 0) {
+  return {.page = page, .page_offset = page_offset, .file_offset = file_offset, .size = size};
+}
+
+HostCall call_of(std::vector<HostSlice> inputs, std::vector<HostSlice> outputs) {
+  return {.name = "graph",
+          .command = 0,
+          .phases = 0,
+          .inputs = std::move(inputs),
+          .outputs = std::move(outputs),
+          .invocations = 1,
+          .input_batch_ends = {},
+          .output_batch_ends = {}};
+}
+
+// The same slices in the opposite order, outputs first: the answer may not depend on order.
+HostCall mirrored(const HostCall& call) {
+  HostCall mirror = call;
+  mirror.inputs.assign(call.outputs.rbegin(), call.outputs.rend());
+  mirror.outputs.assign(call.inputs.rbegin(), call.inputs.rend());
+  return mirror;
+}
+
+struct EdgeCase {
+  std::string_view what;
+  std::vector<HostSlice> inputs;
+  std::vector<HostSlice> outputs;
+  bool reuses;
+};
+
+TEST(HostStorage, EdgeCases) {
+  const std::vector<EdgeCase> cases = {
+      {"no slices", {}, {}, false},
+      {"one slice", {slice(1, 0, 4096)}, {}, false},
+      {"one output", {}, {slice(1, 0, 4096)}, false},
+      {"equal ranges on pages 1 and 2", {slice(1, 0, 4096), slice(2, 0, 4096)}, {}, false},
+      {"touching ranges", {slice(1, 0, 4096)}, {slice(1, 4096, 4)}, false},
+      {"ranges overlapping by one", {slice(1, 0, 4096), slice(1, 4095, 4)}, {}, true},
+      {"equal slices", {slice(1, 0, 4096), slice(1, 0, 4096)}, {}, true},
+      {"equal starts, different sizes", {slice(1, 0, 4096), slice(1, 0, 1)}, {}, true},
+      {"input and output overlap", {slice(1, 0, 8)}, {slice(1, 4, 8)}, true},
+      {"two outputs overlap, inputs disjoint",
+       {slice(1, 0, 8), slice(1, 8, 8)},
+       {slice(1, 16, 8), slice(1, 20, 8)},
+       true},
+      {"only the first and last of several overlap",
+       {slice(1, 0, 8), slice(2, 0, 8), slice(1, 8, 8)},
+       {slice(3, 0, 8), slice(1, 7, 1)},
+       true},
+      {"file offsets are ignored when ranges overlap",
+       {slice(1, 0, 8, 0)},
+       {slice(1, 4, 8, 4096)},
+       true},
+      {"file offsets are ignored on different pages",
+       {slice(1, 0, 8, 64)},
+       {slice(2, 0, 8, 64)},
+       false},
+      {"size 0 inside a range", {slice(1, 0, 4096), slice(1, 100, 0)}, {}, true},
+      {"size 0 inside a range, listed first", {slice(1, 100, 0)}, {slice(1, 0, 4096)}, true},
+      {"size 0 at the start of a range", {slice(1, 0, 4096), slice(1, 0, 0)}, {}, false},
+      {"size 0 at the start of a range, listed first",
+       {slice(1, 0, 0), slice(1, 0, 4096)},
+       {},
+       false},
+      {"size 0 at the end of a range", {slice(1, 0, 4096), slice(1, 4096, 0)}, {}, false},
+      {"size 0 inside a range of another page", {slice(1, 0, 4096), slice(2, 100, 0)}, {}, false},
+      {"two of size 0 at one position", {slice(1, 100, 0), slice(1, 100, 0)}, {}, false},
+      {"size 0 between equal starts",
+       {slice(1, 50, 100), slice(1, 100, 0), slice(1, 100, 8)},
+       {},
+       true},
+      {"end saturates at the top", {slice(1, TOP - 10, 100), slice(1, TOP - 6, 4)}, {}, true},
+      {"saturated ranges overlap at their top",
+       {slice(1, TOP - 10, 100), slice(1, TOP - 1, TOP)},
+       {},
+       true},
+      {"saturated range touching one below it",
+       {slice(1, TOP - 20, 10), slice(1, TOP - 10, TOP)},
+       {},
+       false},
+      {"a slice starting at the top occupies nothing",
+       {slice(1, TOP - 10, 100), slice(1, TOP, 100)},
+       {},
+       false},
+      {"a slice of size 0 below the top inside a saturated range",
+       {slice(1, TOP - 10, 100)},
+       {slice(1, TOP - 1, 0)},
+       true},
+      {"page numbers at the top of their width",
+       {slice(0xFFFF'FFFFU, 0, 8), slice(0, 0, 8)},
+       {slice(0xFFFF'FFFFU, 7, 8)},
+       true},
+  };
+  for (const EdgeCase& edge : cases) {
+    SCOPED_TRACE(edge.what);
+    const HostCall call = call_of(edge.inputs, edge.outputs);
+    for (const Algorithm& algorithm : ALGORITHMS) {
+      SCOPED_TRACE(algorithm.name);
+      EXPECT_EQ(algorithm.reuses_storage(call), edge.reuses);
+      EXPECT_EQ(algorithm.reuses_storage(mirrored(call)), edge.reuses);
+    }
+  }
+}
+
+TEST(HostStorage, LeavesTheCallAsItWas) {
+  const HostCall before = call_of({slice(1, 0, 4096, 7), slice(1, 8, 4)}, {slice(2, 0, 0)});
+  for (const Algorithm& algorithm : ALGORITHMS) {
+    HostCall call = before;
+    EXPECT_TRUE(algorithm.reuses_storage(call)) << algorithm.name;
+    EXPECT_EQ(call, before) << algorithm.name;
+  }
+}
+
+// Reproducible source of random calls: the engine's output is fixed by the standard, and
+// nothing here depends on the standard library's distributions or shuffle.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : engine_(seed) {}
+  std::uint64_t below(std::uint64_t bound) { return engine_() % bound; }
+  bool percent(std::uint64_t chance) { return below(100) < chance; }
+  template <class T>
+  void shuffle(std::vector<T>& values) {
+    for (std::size_t i = values.size(); i > 1; --i) {
+      std::swap(values[i - 1], values[below(i)]);
+    }
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > TOP - a ? TOP : a + b; }
+
+// A call of `count` slices laid out in order on each of a few or many pages, touching or with
+// small gaps, so that none share storage; then up to two slices are moved at random, which often
+// makes two of them share storage. Slices of size 0 and
+// touching ranges are common; some pages start near the top of the 64-bit range.
+struct RandomCall {
+  HostCall call;
+  bool moved;  // false: no two slices share storage, by construction
+};
+
+RandomCall make_random_call(Random& random, std::size_t count) {
+  const std::size_t page_count = 1 + random.below(random.percent(20) ? count + 1 : 8);
+  const std::uint32_t first_page =
+      random.percent(10) ? 0xFFFF'FFFFU - static_cast<std::uint32_t>(page_count - 1) : 0;
+  std::vector<std::uint64_t> cursors(page_count);
+  for (std::uint64_t& cursor : cursors) {
+    cursor = random.percent(20) ? TOP - random.below(64 * count + 64) : random.below(64);
+  }
+
+  std::vector<HostSlice> slices;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = random.below(page_count);
+    std::uint64_t& cursor = cursors[index];
+    cursor = saturating_add(cursor, random.percent(50) ? 0 : random.below(8));
+    const std::uint64_t size = random.percent(20)  ? 0
+                               : random.percent(3) ? TOP - random.below(100)
+                                                   : 1 + random.below(16);
+    slices.push_back(
+        slice(first_page + static_cast<std::uint32_t>(index), cursor, size, random.below(4096)));
+    cursor = saturating_add(cursor, size);
+  }
+
+  const std::uint64_t moves = count < 2 ? 0 : random.below(3);
+  for (std::uint64_t move = 0; move < moves; ++move) {
+    HostSlice& moved = slices[random.below(count)];
+    const HostSlice& other = slices[random.below(count)];
+    switch (random.below(4)) {
+      case 0:  // next to or onto the start of another slice
+        moved.page = other.page;
+        moved.page_offset = other.page_offset + random.below(3) - 1;
+        break;
+      case 1:  // size 0, inside or at either end of another slice
+        moved.page = other.page;
+        moved.page_offset =
+            other.page_offset + random.below(std::min<std::uint64_t>(other.size, 32) + 1);
+        moved.size = 0;
+        break;
+      case 2:  // one longer, into the slice that it touches, if any
+        moved.size = saturating_add(moved.size, 1);
+        break;
+      case 3:  // onto another page, at the same offsets
+        moved.page = other.page;
+        break;
+    }
+  }
+
+  random.shuffle(slices);
+  const auto input_count = static_cast<std::ptrdiff_t>(random.below(count + 1));
+  return {.call = call_of({slices.begin(), slices.begin() + input_count},
+                          {slices.begin() + input_count, slices.end()}),
+          .moved = moves != 0};
+}
+
+TEST(HostStorage, AlgorithmsAgreeOnRandomCalls) {
+  constexpr std::uint64_t SEED = 0x5EED'0005;
+  constexpr std::size_t THRESHOLD = detail::SWEEP_MIN_SLICES;
+  Random random(SEED);
+  // answers[at or above the threshold][answer]
+  std::array<std::array<int, 2>, 2> answers{};
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t count = round % 400 == 0 ? 1000 + random.below(1000)
+                              : round % 4 == 0 ? THRESHOLD - 2 + random.below(4)
+                              : round % 4 == 1 ? random.below(8)
+                                               : random.below(4 * THRESHOLD);
+    const RandomCall generated = make_random_call(random, count);
+    const HostCall& call = generated.call;
+
+    const bool pairwise = detail::reuses_storage_pairwise(call);
+    const bool sweep = detail::reuses_storage_sweep(call);
+    const bool answer = host_call_reuses_storage(call);
+    ASSERT_TRUE(pairwise == sweep && sweep == answer)
+        << "seed " << SEED << ", round " << round << ": pairwise " << pairwise << ", sweep "
+        << sweep << ", host_call_reuses_storage " << answer
+        << "\ninputs: " << testing::PrintToString(call.inputs)
+        << "\noutputs: " << testing::PrintToString(call.outputs);
+    if (!generated.moved) {
+      ASSERT_FALSE(answer) << "seed " << SEED << ", round " << round << ": nothing moved";
+    }
+    ++answers[count >= THRESHOLD ? 1 : 0][answer ? 1 : 0];
+  }
+  // Both answers come up often on both sides of the threshold.
+  for (const auto& side : answers) {
+    EXPECT_GE(side[0], 300);
+    EXPECT_GE(side[1], 300);
+  }
+}
+
+}  // namespace
+}  // namespace zel_driver
