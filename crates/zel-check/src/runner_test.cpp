@@ -141,8 +141,8 @@ TEST(Runner, ExactFiltersMatchWholeNames) {
 }
 
 TEST(Runner, SkipLeavesOutMatchingCases) {
-  const RunOutput result = run_fixture({"--skip", "fail", "--skip=throws", "--skip=expected", "--skip",
-                                  "returns", "--skip", "passes"});
+  const RunOutput result = run_fixture({"--skip", "fail", "--skip=throws", "--skip=expected",
+                                        "--skip", "returns", "--skip", "passes"});
   EXPECT_EQ(result.status, EXIT_PASSED);
   EXPECT_EQ(result.statuses(),
             (std::map<std::string, std::string>{{"fixture::ignored", "ignored, needs a device"}}));
