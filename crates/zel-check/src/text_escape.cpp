@@ -132,9 +132,12 @@ void write_xml_text(std::ostream& out, std::string_view text, XmlContext context
       case '\'':
         out << "&apos;";
         return;
+      case '\r':  // a parser would turn a line end of carriage return and line feed into a line
+                  // feed
+        out << "&#13;";
+        return;
       case '\t':
       case '\n':
-      case '\r':
         if (attribute) {
           out << "&#" << static_cast<unsigned>(code_point) << ';';
         } else {

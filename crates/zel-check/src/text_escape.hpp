@@ -19,8 +19,8 @@ void write_json_string(std::ostream& out, std::string_view text);
 enum class XmlContext : std::uint8_t { Text, Attribute };
 
 /// Writes `text` as XML 1.0 character data or attribute value (without the quotes). `&`, `<`,
-/// `>`, `"` and `'` become references; in an attribute, tab, line feed and carriage return too,
-/// so that a parser does not turn them into spaces. Characters XML cannot hold at all (the
+/// `>`, `"`, `'` and carriage return become references; in an attribute, tab and line feed
+/// too, so that a parser reads them back unchanged. Characters XML cannot hold at all (the
 /// control characters other than those three, U+FFFE, U+FFFF) and each byte that does not start
 /// a well-formed UTF-8 sequence are written as U+FFFD.
 void write_xml_text(std::ostream& out, std::string_view text, XmlContext context);
