@@ -191,9 +191,13 @@ std::string encode(const std::optional<Failure>& failure) {
   return record;
 }
 
-// The failure in a complete record, or nothing in `std::expected`'s value for success;
-// `std::unexpected` for a record that is cut short or malformed.
-std::expected<std::optional<Failure>, bool> decode(std::string_view record) {
+// A complete outcome record: success, or the failure it holds.
+struct Record {
+  std::optional<Failure> failure;
+};
+
+// The record in `record`, or nothing when it is cut short or malformed.
+std::optional<Record> decode(std::string_view record) {
   const auto take = [&](std::size_t size) -> std::optional<std::string_view> {
     if (record.size() < size) {
       return std::nullopt;
@@ -217,19 +221,19 @@ std::expected<std::optional<Failure>, bool> decode(std::string_view record) {
   };
   const auto kind = take(1);
   if (kind == "P" && record.empty()) {
-    return std::optional<Failure>{};
+    return Record{};
   }
   if (kind != "F") {
-    return std::unexpected(false);
+    return std::nullopt;
   }
   const auto line = number();
   const auto column = number();
   const auto message = text();
   const auto file = text();
   if (!line || !column || !message || !file || !record.empty()) {
-    return std::unexpected(false);
+    return std::nullopt;
   }
-  return Failure{std::string(*message), {std::string(*file), *line, *column}};
+  return Record{Failure{std::string(*message), {std::string(*file), *line, *column}}};
 }
 
 void write_all(int fd, std::string_view bytes) noexcept {
@@ -245,15 +249,15 @@ void write_all(int fd, std::string_view bytes) noexcept {
   }
 }
 
-[[noreturn]] void run_child(const Case& row, Pipe& outcome, Pipe& output, pid_t parent) noexcept {
+[[noreturn]] void run_child(const Case& row, int outcome_fd, int output_fd, pid_t parent) noexcept {
   // A child must not outlive a parent that was killed: nobody would wait for it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) {
     ::_exit(EXIT_FAILURE);
   }
-  ::dup2(output.write.get(), STDOUT_FILENO);
-  ::dup2(output.write.get(), STDERR_FILENO);
-  write_all(outcome.write.get(), encode(run_function(row)));
+  ::dup2(output_fd, STDOUT_FILENO);
+  ::dup2(output_fd, STDERR_FILENO);
+  write_all(outcome_fd, encode(run_function(row)));
   ::_exit(EXIT_SUCCESS);
 }
 
@@ -278,6 +282,26 @@ std::string ending_of(int wait_status) {
   }
   return "case process exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
          " before the case ended";
+}
+
+// Reads one chunk from `fd` if one is ready and appends to `bytes` what fits under `limit`;
+// closes `fd` at its end. Returns how many bytes it read.
+std::size_t read_some(Fd& fd, std::string& bytes, std::size_t limit) {
+  if (!fd.open()) {
+    return 0;
+  }
+  std::array<char, READ_CHUNK_BYTES> buffer{};
+  const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+  if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+    return 0;
+  }
+  if (count <= 0) {
+    fd.reset();
+    return 0;
+  }
+  const auto size = static_cast<std::size_t>(count);
+  bytes.append(buffer.data(), std::min(size, limit - std::min(limit, bytes.size())));
+  return size;
 }
 
 class Child {
@@ -305,8 +329,8 @@ class Child {
 
   /// Reads what is ready on the pipes.
   void read_ready() {
-    read_some(outcome_, outcome_bytes_, SIZE_MAX);
-    read_some(output_, output_bytes_, OUTPUT_LIMIT_BYTES);
+    read_outcome();
+    read_output();
   }
 
   /// Stops the child after its time ran out.
@@ -321,20 +345,16 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     // Whatever it wrote before it ended is still in the pipes.
-    while (outcome_.open() || (output_.open() && output_bytes_.size() < OUTPUT_LIMIT_BYTES)) {
-      if (!read_some(outcome_, outcome_bytes_, SIZE_MAX) &&
-          !read_some(output_, output_bytes_, OUTPUT_LIMIT_BYTES)) {
-        break;
-      }
+    while (read_outcome() || (output_bytes_.size() < OUTPUT_LIMIT_BYTES && read_output())) {
     }
     Outcome outcome;
     if (timed_out_) {
       outcome = make_outcome(
           Status::Failed, "case timed out after " + seconds_text(*options.timeout_seconds) + " s",
           position_of(row));
-    } else if (auto failure = decode(outcome_bytes_);
-               failure && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) {
-      outcome = judge(row, std::move(*failure));
+    } else if (auto record = decode(outcome_bytes_);
+               record && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) {
+      outcome = judge(row, std::move(record->failure));
     } else {
       outcome = judge(row, Failure{ending_of(status), position_of(row)});
     }
@@ -347,26 +367,13 @@ class Child {
   }
 
  private:
-  // Reads one chunk from `fd` into `bytes`, keeping no more than `limit` bytes. Closes `fd` at
-  // its end. Returns whether anything was read.
-  bool read_some(Fd& fd, std::string& bytes, std::size_t limit) {
-    if (!fd.open()) {
-      return false;
-    }
-    std::array<char, READ_CHUNK_BYTES> buffer{};
-    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-      return false;
-    }
-    if (count <= 0) {
-      fd.reset();
-      return false;
-    }
-    const auto size = static_cast<std::size_t>(count);
-    const std::size_t kept = std::min(size, limit - std::min(limit, bytes.size()));
-    bytes.append(buffer.data(), kept);
-    output_truncated_ = output_truncated_ || (kept < size && &bytes == &output_bytes_);
-    return true;
+  // Each reads one chunk if one is ready, and returns whether it did.
+  bool read_outcome() { return read_some(outcome_, outcome_bytes_, SIZE_MAX) != 0; }
+  bool read_output() {
+    const std::size_t kept = output_bytes_.size();
+    const std::size_t count = read_some(output_, output_bytes_, OUTPUT_LIMIT_BYTES);
+    output_truncated_ = output_truncated_ || output_bytes_.size() - kept < count;
+    return count != 0;
   }
 
   std::size_t index_;
@@ -405,7 +412,7 @@ std::expected<Child, Outcome> start_child(const Case& row, std::size_t index) {
     return std::unexpected(could_not_start("fork", errno));
   }
   if (pid == 0) {
-    run_child(row, *outcome, *output, parent);
+    run_child(row, outcome->write.get(), output->write.get(), parent);
   }
   return Child(index, pid, std::move(outcome->read), std::move(output->read), started);
 }

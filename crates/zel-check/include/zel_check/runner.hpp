@@ -17,8 +17,8 @@ namespace zel_check {
 /// Exit statuses of a run.
 inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
 inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
-inline constexpr int EXIT_USAGE = 2;  ///< the command line was not understood, or the JUnit
-                                      ///< report could not be written
+/// The command line was not understood, or the JUnit report could not be written.
+inline constexpr int EXIT_USAGE = 2;
 
 /// Keeps the process's arguments for `run_static`; call once at process start.
 void startup(int argc, char** argv) noexcept;
