@@ -17,7 +17,8 @@ namespace zel_check {
 /// Exit statuses of a run.
 inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
 inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
-inline constexpr int EXIT_USAGE = 2;        ///< the command line was not understood
+/// The command line was not understood, or the JUnit report could not be written.
+inline constexpr int EXIT_USAGE = 2;
 
 /// Keeps the process's arguments for `run_static`; call once at process start.
 void startup(int argc, char** argv) noexcept;
@@ -25,11 +26,15 @@ void startup(int argc, char** argv) noexcept;
 /// Runs `table` with the arguments given to `startup`, reporting on standard output and
 /// standard error. Returns when every selected case passed; otherwise ends the process with
 /// `EXIT_CASE_FAILED`, or `EXIT_USAGE` for a command line it does not understand.
+///
+/// By default each case runs in a child process forked from this one, so call it before this
+/// process starts any thread of its own (the child has only the forking thread).
 void run_static(std::span<const Case> table);
 
 /// Runs `table` with `args` (the program name first), reporting to `out` and `err`, and returns
-/// the exit status.
+/// the exit status. `auto_colors` is what `--color auto` means: whether `out` is a terminal that
+/// may be coloured.
 [[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
-                      std::ostream& out, std::ostream& err);
+                      std::ostream& out, std::ostream& err, bool auto_colors = false);
 
 }  // namespace zel_check

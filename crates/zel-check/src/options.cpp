@@ -1,0 +1,186 @@
+// The runner's command line.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <thread>
+
+#include "runner_detail.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+constexpr std::string_view USAGE =
+    " [OPTIONS] [FILTERS...]\n"
+    "\n"
+    "Runs the cases whose names contain any FILTER (all cases when none is given).\n"
+    "\n"
+    "options:\n"
+    "  --exact               a filter must equal the whole case name\n"
+    "  --skip FILTER         leave out cases whose names contain FILTER (repeatable)\n"
+    "  --list                print the selected cases, one name per line, and run nothing\n"
+    "  --ignored             run only the ignored cases\n"
+    "  --include-ignored     run the ignored cases too\n"
+    "  --test-threads N      run up to N cases at once (default: hardware threads)\n"
+    "  --isolation MODE      process: each case in a child process of its own (default);\n"
+    "                        none: every case in this process, on threads\n"
+    "  --timeout SECONDS     stop a case that runs longer (process isolation only)\n"
+    "  --shuffle             run the cases in a random order; the seed is printed\n"
+    "  --shuffle-seed N      run the cases in the order that seed N gives\n"
+    "  --format FORMAT       pretty (default), terse (one character per case) or json\n"
+    "  -q, --quiet           the same as --format terse\n"
+    "  --junit FILE          also write a JUnit XML report to FILE\n"
+    "  --color WHEN          auto (default: a terminal, unless NO_COLOR is set), always, never\n"
+    "  -h, --help            print this help\n"
+    "\n"
+    "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report\n";
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The value among `names` that `text` names, by position.
+template <class Enum, std::size_t N>
+std::optional<Enum> parse_choice(std::string_view text,
+                                 const std::array<std::pair<std::string_view, Enum>, N>& names) {
+  for (const auto& [name, value] : names) {
+    if (text == name) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string invalid_value(std::string_view value, std::string_view option,
+                          std::string_view expected) {
+  return "invalid value " + quoted(value) + " for " + quoted(option) + ": expected " +
+         std::string(expected);
+}
+
+constexpr std::array FORMATS{std::pair{std::string_view("pretty"), Format::Pretty},
+                             std::pair{std::string_view("terse"), Format::Terse},
+                             std::pair{std::string_view("json"), Format::Json}};
+constexpr std::array ISOLATIONS{std::pair{std::string_view("process"), Isolation::Process},
+                                std::pair{std::string_view("none"), Isolation::None}};
+constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Auto},
+                            std::pair{std::string_view("always"), ColorChoice::Always},
+                            std::pair{std::string_view("never"), ColorChoice::Never}};
+
+constexpr std::array<std::string_view, 8> VALUE_OPTIONS{
+    "--skip",         "--test-threads", "--isolation", "--timeout",
+    "--shuffle-seed", "--format",       "--junit",     "--color"};
+
+}  // namespace
+
+void print_usage(std::ostream& out, std::string_view program) {
+  out << "usage: " << program << USAGE;
+}
+
+bool auto_color(bool terminal, const char* no_color) noexcept {
+  return terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options options;
+  options.threads = std::max(1U, std::thread::hardware_concurrency());
+  bool only_filters = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (only_filters || !arg.starts_with('-') || arg == "-") {
+      options.filters.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_filters = true;
+      continue;
+    }
+    // An option's value follows it as the next argument or after "=".
+    std::optional<std::string_view> value;
+    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const bool takes_value = std::ranges::find(VALUE_OPTIONS, arg) != VALUE_OPTIONS.end();
+    if (takes_value && !value) {
+      if (i + 1 == args.size()) {
+        return std::unexpected("option " + quoted(arg) + " needs a value");
+      }
+      value = args[++i];
+    } else if (!takes_value && value) {
+      return std::unexpected("option " + quoted(arg) + " takes no value");
+    }
+
+    if (arg == "--exact") {
+      options.exact = true;
+    } else if (arg == "--list") {
+      options.list = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.format = Format::Terse;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--ignored") {
+      options.ignored = IgnoredCases::Only;
+    } else if (arg == "--include-ignored") {
+      options.ignored = IgnoredCases::Include;
+    } else if (arg == "--shuffle") {
+      options.shuffle = true;
+    } else if (arg == "--skip") {
+      options.skips.push_back(*value);
+    } else if (arg == "--junit") {
+      options.junit_path = *value;
+    } else if (arg == "--test-threads") {
+      const auto count = parse_number<std::size_t>(*value);
+      if (!count || *count == 0) {
+        return std::unexpected(invalid_value(*value, arg, "a whole number of 1 or more"));
+      }
+      options.threads = *count;
+    } else if (arg == "--timeout") {
+      const auto seconds = parse_number<double>(*value);
+      if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
+        return std::unexpected(invalid_value(*value, arg, "a number of seconds above 0"));
+      }
+      options.timeout_seconds = *seconds;
+    } else if (arg == "--shuffle-seed") {
+      const auto seed = parse_number<std::uint64_t>(*value);
+      if (!seed) {
+        return std::unexpected(invalid_value(*value, arg, "a whole number from 0 to 2^64 - 1"));
+      }
+      options.shuffle_seed = *seed;
+    } else if (arg == "--format") {
+      const auto format = parse_choice(*value, FORMATS);
+      if (!format) {
+        return std::unexpected(invalid_value(*value, arg, "pretty, terse or json"));
+      }
+      options.format = *format;
+    } else if (arg == "--isolation") {
+      const auto isolation = parse_choice(*value, ISOLATIONS);
+      if (!isolation) {
+        return std::unexpected(invalid_value(*value, arg, "process or none"));
+      }
+      options.isolation = *isolation;
+    } else if (arg == "--color") {
+      const auto color = parse_choice(*value, COLORS);
+      if (!color) {
+        return std::unexpected(invalid_value(*value, arg, "auto, always or never"));
+      }
+      options.color = *color;
+    } else {
+      return std::unexpected("unknown option " + quoted(arg));
+    }
+  }
+  if (options.timeout_seconds && options.isolation == Isolation::None) {
+    return std::unexpected("option '--timeout' needs '--isolation=process'");
+  }
+  return options;
+}
+
+}  // namespace zel_check::detail

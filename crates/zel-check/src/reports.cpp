@@ -1,0 +1,292 @@
+// The runner's reports: text for people, JSON lines and JUnit XML for machines.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <ostream>
+
+#include "runner_detail.hpp"
+#include "text_escape.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+struct Counts {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+};
+
+Counts count(std::span<const Outcome> outcomes) {
+  Counts counts;
+  for (const Outcome& outcome : outcomes) {
+    switch (outcome.status) {
+      case Status::Passed:
+        ++counts.passed;
+        break;
+      case Status::Failed:
+        ++counts.failed;
+        break;
+      case Status::Ignored:
+        ++counts.ignored;
+        break;
+    }
+  }
+  return counts;
+}
+
+// Seconds with `decimals` digits after the point.
+std::string seconds(std::chrono::duration<double> duration, int decimals) {
+  std::array<char, 64> buffer{};
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), duration.count(),
+                                 std::chars_format::fixed, decimals)
+                       .ptr;
+  return {buffer.data(), end};
+}
+
+std::string position_text(const Position& position) {
+  return position.file + ':' + std::to_string(position.line) + ':' +
+         std::to_string(position.column);
+}
+
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view RED = "\x1b[31m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+class TextReporter final : public Reporter {
+ public:
+  TextReporter(std::ostream& out, bool terse, bool color)
+      : out_(out), terse_(terse), color_(color) {}
+
+  void started(std::size_t count, std::size_t /*filtered_out*/,
+               std::optional<std::uint64_t> shuffle_seed) override {
+    out_ << "\nrunning " << count << (count == 1 ? " case" : " cases");
+    if (shuffle_seed) {
+      out_ << ", shuffled with --shuffle-seed " << *shuffle_seed;
+    }
+    out_ << '\n';
+    out_.flush();
+  }
+
+  void finished(const Case& row, const Outcome& outcome) override {
+    if (terse_) {
+      switch (outcome.status) {
+        case Status::Passed:
+          painted(GREEN, ".");
+          break;
+        case Status::Failed:
+          painted(RED, "F");
+          break;
+        case Status::Ignored:
+          painted(YELLOW, "i");
+          break;
+      }
+    } else {
+      out_ << "case " << row.name << " ... ";
+      switch (outcome.status) {
+        case Status::Passed:
+          painted(GREEN, "ok");
+          break;
+        case Status::Failed:
+          painted(RED, "FAILED");
+          break;
+        case Status::Ignored:
+          painted(YELLOW, "ignored");
+          if (!outcome.message.empty()) {
+            out_ << ", " << outcome.message;
+          }
+          break;
+      }
+      out_ << '\n';
+    }
+    out_.flush();
+  }
+
+  void ended(std::span<const Case* const> cases, std::span<const Outcome> outcomes,
+             std::size_t filtered_out, std::chrono::duration<double> elapsed) override {
+    if (terse_) {
+      out_ << '\n';
+    }
+    const Counts counts = count(outcomes);
+    if (counts.failed != 0) {
+      out_ << "\nfailures:\n";
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (outcomes[i].status == Status::Failed) {
+          write_failure(cases[i]->name, outcomes[i]);
+        }
+      }
+      out_ << "\nfailures:\n";
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (outcomes[i].status == Status::Failed) {
+          out_ << "    " << cases[i]->name << '\n';
+        }
+      }
+    }
+    out_ << "\nresult: ";
+    if (counts.failed == 0) {
+      painted(GREEN, "ok");
+    } else {
+      painted(RED, "FAILED");
+    }
+    out_ << ". " << counts.passed << " passed; " << counts.failed << " failed; " << counts.ignored
+         << " ignored; " << filtered_out << " filtered out; finished in " << seconds(elapsed, 2)
+         << "s\n\n";
+    out_.flush();
+  }
+
+ private:
+  void painted(std::string_view color, std::string_view text) {
+    if (color_) {
+      out_ << color << text << RESET;
+    } else {
+      out_ << text;
+    }
+  }
+
+  void write_failure(std::string_view name, const Outcome& outcome) {
+    out_ << "\n---- " << name << " ----\n"
+         << outcome.message << "\n  at " << position_text(outcome.position) << '\n';
+    if (outcome.output.empty()) {
+      return;
+    }
+    out_ << "  output:\n";
+    std::string_view rest = outcome.output;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      out_ << "    " << rest.substr(0, end) << '\n';
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+
+  std::ostream& out_;
+  bool terse_;
+  bool color_;
+};
+
+std::string_view status_name(Status status) {
+  switch (status) {
+    case Status::Passed:
+      return "passed";
+    case Status::Failed:
+      return "failed";
+    case Status::Ignored:
+      return "ignored";
+  }
+  return "failed";
+}
+
+class JsonReporter final : public Reporter {
+ public:
+  JsonReporter(std::ostream& out, Isolation isolation) : out_(out), isolation_(isolation) {}
+
+  void started(std::size_t count, std::size_t filtered_out,
+               std::optional<std::uint64_t> shuffle_seed) override {
+    out_ << R"({"type":"run","version":1,"cases":)" << count << R"(,"filtered_out":)"
+         << filtered_out << R"(,"isolation":")"
+         << (isolation_ == Isolation::Process ? "process" : "none") << R"(","shuffle_seed":)";
+    if (shuffle_seed) {
+      out_ << *shuffle_seed;
+    } else {
+      out_ << "null";
+    }
+    out_ << "}\n";
+    out_.flush();
+  }
+
+  void finished(const Case& row, const Outcome& outcome) override {
+    out_ << R"({"type":"case","name":)";
+    write_json_string(out_, row.name);
+    out_ << R"(,"outcome":")" << status_name(outcome.status) << R"(","message":)";
+    write_json_string(out_, outcome.message);
+    out_ << R"(,"file":)";
+    write_json_string(out_, outcome.position.file);
+    out_ << R"(,"line":)" << outcome.position.line << R"(,"column":)" << outcome.position.column
+         << R"(,"duration":)" << seconds(outcome.duration, 6) << R"(,"output":)";
+    write_json_string(out_, outcome.output);
+    out_ << "}\n";
+    out_.flush();
+  }
+
+  void ended(std::span<const Case* const> /*cases*/, std::span<const Outcome> outcomes,
+             std::size_t filtered_out, std::chrono::duration<double> elapsed) override {
+    const Counts counts = count(outcomes);
+    out_ << R"({"type":"summary","outcome":")" << (counts.failed == 0 ? "ok" : "failed")
+         << R"(","passed":)" << counts.passed << R"(,"failed":)" << counts.failed
+         << R"(,"ignored":)" << counts.ignored << R"(,"filtered_out":)" << filtered_out
+         << R"(,"duration":)" << seconds(elapsed, 6) << "}\n";
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+  Isolation isolation_;
+};
+
+void xml_attribute(std::ostream& out, std::string_view name, std::string_view value) {
+  out << ' ' << name << "=\"";
+  write_xml_text(out, value, XmlContext::Attribute);
+  out << '"';
+}
+
+}  // namespace
+
+std::unique_ptr<Reporter> text_reporter(std::ostream& out, bool terse, bool color) {
+  return std::make_unique<TextReporter>(out, terse, color);
+}
+
+std::unique_ptr<Reporter> json_reporter(std::ostream& out, Isolation isolation) {
+  return std::make_unique<JsonReporter>(out, isolation);
+}
+
+void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
+                 std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed) {
+  const Counts counts = count(outcomes);
+  const auto totals = [&] {
+    out << " tests=\"" << cases.size() << "\" failures=\"" << counts.failed
+        << "\" errors=\"0\" skipped=\"" << counts.ignored << "\" time=\"" << seconds(elapsed, 6)
+        << '"';
+  };
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
+  totals();
+  out << ">\n  <testsuite";
+  xml_attribute(out, "name", suite);
+  totals();
+  out << ">\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& row = *cases[i];
+    const Outcome& outcome = outcomes[i];
+    const std::size_t module_end = row.name.rfind("::");
+    out << "    <testcase";
+    xml_attribute(out, "name", row.name);
+    xml_attribute(out, "classname",
+                  module_end == std::string_view::npos ? suite : row.name.substr(0, module_end));
+    xml_attribute(out, "file", row.source_file);
+    out << " line=\"" << row.start_line << "\" time=\"" << seconds(outcome.duration, 6) << '"';
+    if (outcome.status == Status::Passed && outcome.output.empty()) {
+      out << "/>\n";
+      continue;
+    }
+    out << ">\n";
+    if (outcome.status == Status::Failed) {
+      out << "      <failure";
+      xml_attribute(out, "message", outcome.message);
+      out << " type=\"failure\">";
+      write_xml_text(out, outcome.message + "\n  at " + position_text(outcome.position),
+                     XmlContext::Text);
+      out << "</failure>\n";
+    } else if (outcome.status == Status::Ignored) {
+      out << "      <skipped";
+      xml_attribute(out, "message", outcome.message);
+      out << "/>\n";
+    }
+    if (!outcome.output.empty()) {
+      out << "      <system-out>";
+      write_xml_text(out, outcome.output, XmlContext::Text);
+      out << "</system-out>\n";
+    }
+    out << "    </testcase>\n";
+  }
+  out << "  </testsuite>\n</testsuites>\n";
+}
+
+}  // namespace zel_check::detail

@@ -1,0 +1,68 @@
+// Per-case cost of the runner's isolation modes, over a table of trivial passing cases, side by
+// side with running a new program per case (what re-running the executable for each case would
+// cost).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+
+#include "zel_check/runner.hpp"
+#include "zel_check_testing/run_process.hpp"
+
+namespace {
+
+constexpr std::size_t CASE_COUNT = 32;
+
+void trivial() { benchmark::DoNotOptimize(CASE_COUNT); }
+
+constexpr auto make_table() {
+  std::array<zel_check::Case, CASE_COUNT> table{};
+  for (zel_check::Case& row : table) {
+    row.name = "bench::trivial";
+    row.function = zel_check::case_function<trivial>;
+  }
+  return table;
+}
+
+constexpr auto TABLE = make_table();
+
+class NullBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return c; }
+  std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
+};
+
+void per_case_counter(benchmark::State& state, std::size_t cases_per_iteration) {
+  state.counters["per_case"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(cases_per_iteration),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void run_table(benchmark::State& state, std::string_view isolation, std::string_view threads) {
+  NullBuffer buffer;
+  std::ostream null(&buffer);
+  const std::array<std::string_view, 3> args{"bench", isolation, threads};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zel_check::run(TABLE, args, null, null));
+  }
+  per_case_counter(state, CASE_COUNT);
+}
+BENCHMARK_CAPTURE(run_table, none, "--isolation=none", "--test-threads=1")->UseRealTime();
+BENCHMARK_CAPTURE(run_table, process, "--isolation=process", "--test-threads=1")->UseRealTime();
+BENCHMARK_CAPTURE(run_table, process_2_at_once, "--isolation=process", "--test-threads=2")
+    ->UseRealTime();
+
+void new_program_per_case(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zel_check_testing::run_process(
+        {ZEL_FIXTURE, "--isolation=none", "--exact", "fixture::passes"}));
+  }
+  per_case_counter(state, 1);
+}
+BENCHMARK(new_program_per_case)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

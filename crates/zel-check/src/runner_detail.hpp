@@ -1,0 +1,130 @@
+// The case runner's private parts: its options, the outcome of a case, the two ways of running
+// cases and the reporters.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zel_check/case.hpp"
+
+namespace zel_check::detail {
+
+enum class IgnoredCases : std::uint8_t { Skip, Only, Include };
+enum class Format : std::uint8_t { Pretty, Terse, Json };
+enum class Isolation : std::uint8_t { Process, None };
+enum class ColorChoice : std::uint8_t { Auto, Always, Never };
+
+struct Options {
+  std::vector<std::string_view> filters;
+  std::vector<std::string_view> skips;
+  bool exact = false;
+  bool list = false;
+  bool help = false;
+  IgnoredCases ignored = IgnoredCases::Skip;
+  std::size_t threads = 1;
+  Format format = Format::Pretty;
+  Isolation isolation = Isolation::Process;
+  std::optional<double> timeout_seconds;  ///< per case; only with `Isolation::Process`
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  ColorChoice color = ColorChoice::Auto;
+  std::optional<std::string_view> junit_path;
+};
+
+/// Reads the command line (the program name first).
+[[nodiscard]] std::expected<Options, std::string> parse_options(
+    std::span<const std::string_view> args);
+
+void print_usage(std::ostream& out, std::string_view program);
+
+/// Whether `--color auto` colours: only a terminal, and not when NO_COLOR is set to a non-empty
+/// text (`no_color` is its value, or null when it is not set).
+[[nodiscard]] bool auto_color(bool terminal, const char* no_color) noexcept;
+
+struct Position {
+  std::string file;
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+[[nodiscard]] Position position_of(const Case& row);
+
+/// How a case function ended when it did not succeed: the message and where it was raised.
+struct Failure {
+  std::string message;
+  Position position;
+};
+
+enum class Status : std::uint8_t { Passed, Failed, Ignored };
+
+struct Outcome {
+  Status status = Status::Passed;
+  std::string message;  ///< failure message, or the reason an ignored case was not run
+  Position position;    ///< where a failure was raised; the case's own position otherwise
+  std::string output;   ///< what the case's process wrote to standard output and error
+  std::chrono::duration<double> duration{};
+};
+
+[[nodiscard]] inline Outcome make_outcome(Status status, std::string message, Position position) {
+  Outcome outcome;
+  outcome.status = status;
+  outcome.message = std::move(message);
+  outcome.position = std::move(position);
+  return outcome;
+}
+
+/// Calls the case function in this process and turns how it ended into a failure, if any.
+[[nodiscard]] std::optional<Failure> run_function(const Case& row);
+
+/// The outcome of a case that ended with `failure` (none when it succeeded), after its
+/// expected failure.
+[[nodiscard]] Outcome judge(const Case& row, std::optional<Failure> failure);
+
+/// The outcome of a case that is not run (ignored, or marked not to run), if it is one.
+[[nodiscard]] std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored);
+
+/// Receives what a run does. `finished` is called once per case, never at the same time twice.
+class Reporter {
+ public:
+  Reporter() = default;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  virtual ~Reporter() = default;
+
+  virtual void started(std::size_t count, std::size_t filtered_out,
+                       std::optional<std::uint64_t> shuffle_seed) = 0;
+  virtual void finished(const Case& row, const Outcome& outcome) = 0;
+  virtual void ended(std::span<const Case* const> cases, std::span<const Outcome> outcomes,
+                     std::size_t filtered_out, std::chrono::duration<double> elapsed) = 0;
+};
+
+/// One line per case (or one character, `terse`), then the failures and a closing count.
+[[nodiscard]] std::unique_ptr<Reporter> text_reporter(std::ostream& out, bool terse, bool color);
+
+/// One JSON object per line.
+[[nodiscard]] std::unique_ptr<Reporter> json_reporter(std::ostream& out, Isolation isolation);
+
+/// A JUnit XML document of the finished run.
+void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
+                 std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed);
+
+/// Runs `cases` on up to `threads` threads of this process; returns their outcomes in order.
+[[nodiscard]] std::vector<Outcome> run_in_process(std::span<const Case* const> cases,
+                                                  const Options& options, Reporter& reporter);
+
+/// Runs each of `cases` in a child process of its own, up to `threads` at once; returns their
+/// outcomes in order.
+[[nodiscard]] std::vector<Outcome> run_isolated(std::span<const Case* const> cases,
+                                                const Options& options, Reporter& reporter);
+
+}  // namespace zel_check::detail

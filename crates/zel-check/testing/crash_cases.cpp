@@ -1,0 +1,93 @@
+#include "zel_check_testing/crash_cases.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "zel_check/check.hpp"
+
+namespace crash {
+namespace {
+
+// Out of line, so that the compiler cannot see that the noexcept caller below throws.
+[[gnu::noinline]] void throw_runtime_error() { throw std::runtime_error("thrown too far"); }
+
+void calls_thrower() noexcept { throw_runtime_error(); }
+
+}  // namespace
+
+void aborts() { std::abort(); }
+void aborts_as_expected() { std::abort(); }
+void exits_early() { std::exit(0); }
+void fails_with_odd_bytes() { zel_check::fail(std::string(zel_check_testing::ODD_MESSAGE)); }
+void floods_output() {
+  const std::string line(99, 'x');
+  for (std::size_t written = 0; written < zel_check_testing::FLOOD_BYTES; written += 100) {
+    std::printf("%s\n", line.c_str());
+  }
+  zel_check::check(false, "flooded");
+}
+void hangs() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+void passes() { zel_check::check_eq(1 + 1, 2); }
+void segfaults() {
+  // An address the compiler cannot see, so that it cannot warn or fold the store away.
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT: the point of the case
+}
+void throws_through_noexcept() { calls_thrower(); }
+void writes_output_then_fails() {
+  std::fputs("to standard output\n", stdout);
+  std::fflush(stdout);
+  std::fputs("to standard error\n", stderr);
+  zel_check::check(false, "wrote");
+}
+
+}  // namespace crash
+
+namespace zel_check_testing {
+namespace {
+
+template <void (*Body)()>
+constexpr zel_check::Case row(std::string_view name, std::size_t line) {
+  return {.name = name,
+          .source_file = "crates/zel-check/testing/crash_cases.cpp",
+          .start_line = line,
+          .start_column = 6,
+          .end_line = line,
+          .end_column = 6 + name.size() - name.find("::") - 2,
+          .function = zel_check::case_function<Body>};
+}
+
+constexpr auto make_table() {
+  std::array table{
+      row<crash::aborts>("crash::aborts", 24),
+      row<crash::aborts_as_expected>("crash::aborts_as_expected", 25),
+      row<crash::exits_early>("crash::exits_early", 26),
+      row<crash::fails_with_odd_bytes>("crash::fails_with_odd_bytes", 27),
+      row<crash::floods_output>("crash::floods_output", 28),
+      row<crash::hangs>("crash::hangs", 35),
+      row<crash::passes>("crash::passes", 40),
+      row<crash::segfaults>("crash::segfaults", 41),
+      row<crash::throws_through_noexcept>("crash::throws_through_noexcept", 46),
+      row<crash::writes_output_then_fails>("crash::writes_output_then_fails", 47),
+  };
+  table[1].expected_failure = {zel_check::FailureExpectation::Any, {}};
+  return table;
+}
+
+constexpr auto CRASH_CASES = make_table();
+
+}  // namespace
+
+std::span<const zel_check::Case> crash_cases() noexcept { return CRASH_CASES; }
+
+}  // namespace zel_check_testing

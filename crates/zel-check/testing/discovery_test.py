@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Checks that zel_discover_cases registers exactly the cases an executable lists.
+
+usage: discovery_test.py project --cmake CMAKE --ctest CTEST --module MODULE
+                                 --executable EXE --work-dir DIR
+       discovery_test.py tree --ctest CTEST --build-dir DIR --executable EXE
+
+`project` configures a small project that registers EXE's cases and runs them through ctest;
+`tree` reads the tests of an existing build tree without running any.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+
+ARGS = None
+
+PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(discovery NONE)
+enable_testing()
+include([==[{module}]==])
+add_executable(fixture IMPORTED)
+set_target_properties(fixture PROPERTIES IMPORTED_LOCATION [==[{executable}]==])
+zel_discover_cases(fixture PREFIX "fx/" LABELS one two EXTRA_ARGS --isolation=none --color=never)
+"""
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, check=False, timeout=300,
+                          **kwargs)
+
+
+def listed(executable):
+    result = run(executable, "--list")
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()
+
+
+def registered(build_dir, *ctest_args):
+    """The tests ctest would run in build_dir, as ctest describes them in JSON."""
+    result = run(ARGS.ctest, "--test-dir", build_dir, "--show-only=json-v1", *ctest_args)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)["tests"]
+
+
+def properties(test):
+    return {entry["name"]: entry["value"] for entry in test.get("properties", [])}
+
+
+class Project(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        source = os.path.join(ARGS.work_dir, "source")
+        cls.build = os.path.join(ARGS.work_dir, "build")
+        shutil.rmtree(ARGS.work_dir, ignore_errors=True)
+        os.makedirs(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as project:
+            project.write(PROJECT.format(module=ARGS.module, executable=ARGS.executable))
+        result = run(ARGS.cmake, "-S", source, "-B", cls.build, "-G", "Ninja")
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    def test_registers_exactly_the_listed_cases_in_order(self):
+        tests = registered(self.build)
+        names = listed(ARGS.executable)
+        self.assertEqual([test["name"] for test in tests], ["fx/" + name for name in names])
+        for test, name in zip(tests, names):
+            self.assertEqual(test["command"], [ARGS.executable, "--isolation=none",
+                                               "--color=never", "--exact", "--", name])
+            self.assertEqual(properties(test)["LABELS"], ["one", "two"])
+
+    def test_a_filter_selects_single_cases(self):
+        self.assertEqual([test["name"] for test in registered(self.build, "-R", "fails_eq")],
+                         ["fx/fixture::fails_equality"])
+
+    def test_each_registered_test_has_its_case_outcome(self):
+        """ctest's verdict on each test matches the runner's own outcome of that case."""
+        junit = os.path.join(ARGS.work_dir, "ctest.xml")
+        result = run(ARGS.ctest, "--test-dir", self.build, "--output-junit", junit)
+        self.assertNotEqual(result.returncode, 0)  # the fixture has failing cases
+        verdicts = {}
+        for testcase in ET.parse(junit).getroot().iter("testcase"):
+            verdicts[testcase.get("name")] = testcase.get("status")
+        own = run(ARGS.executable, "--isolation=none", "--format=json").stdout.splitlines()
+        expected = {}
+        for line in map(json.loads, own):
+            if line["type"] == "case":
+                expected["fx/" + line["name"]] = {"passed": "run", "failed": "fail",
+                                                  "ignored": "notrun"}[line["outcome"]]
+        self.assertEqual(verdicts, expected)
+
+
+class Tree(unittest.TestCase):
+    def test_registers_the_whole_run_and_each_listed_case(self):
+        names = listed(ARGS.executable)
+        tests = [test for test in registered(ARGS.build_dir)
+                 if test["command"][0] == ARGS.executable]
+        self.assertIn({"name": "selfcheck", "command": [ARGS.executable]},
+                      [{"name": test["name"], "command": test["command"]} for test in tests])
+        cases = [test for test in tests if "--exact" in test["command"]]
+        self.assertEqual([test["name"] for test in cases], names)
+        for test, name in zip(cases, names):
+            self.assertEqual(test["command"], [ARGS.executable, "--exact", "--", name])
+
+    def test_the_last_part_of_a_case_name_selects_that_case(self):
+        for name in listed(ARGS.executable):
+            selected = registered(ARGS.build_dir, "-R", name.rsplit("::", 1)[-1])
+            self.assertEqual([test["name"] for test in selected], [name])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["project", "tree"])
+    parser.add_argument("--cmake")
+    parser.add_argument("--ctest", required=True)
+    parser.add_argument("--module")
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--work-dir")
+    parser.add_argument("--build-dir")
+    ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(
+        Project if ARGS.mode == "project" else Tree)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Reads the runner's JSON lines and JUnit XML reports with real parsers and checks them.
+
+usage: reports_test.py FIXTURE CRASH_FIXTURE
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+FIXTURE = CRASH_FIXTURE = ""
+
+# crash::fails_with_odd_bytes fails with these bytes (ODD_MESSAGE in crash_cases.hpp). For
+# these particular ill-formed bytes, the runner's one U+FFFD per byte that does not start a
+# well-formed sequence and Python's "replace" error handler agree.
+ODD_MESSAGE = (b"\"quoted\" <tag a='1'> & \\ tab\there\r\nline two \x01\x1b[0m\x7f "
+               b"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa0 bad: \xff \xc3 \xed\xa0\x80 \xc0\xaf end")
+ODD_TEXT = ODD_MESSAGE.decode("utf-8", "replace")
+# XML 1.0 cannot hold most control characters: the runner writes U+FFFD for them.
+ODD_XML_TEXT = ODD_TEXT.replace("\x01", "\ufffd").replace("\x1b", "\ufffd")
+
+CASE_KEYS = {"type", "name", "outcome", "message", "file", "line", "column", "duration", "output"}
+CRASH_FILE = "crates/zel-check/testing/crash_cases.cpp"
+# Where each case's function stands in CRASH_FILE (the table's own positions).
+CRASH_LINES = {
+    "crash::aborts": 24,
+    "crash::aborts_as_expected": 25,
+    "crash::exits_early": 26,
+    "crash::fails_with_odd_bytes": 27,
+    "crash::floods_output": 28,
+    "crash::hangs": 35,
+    "crash::passes": 40,
+    "crash::segfaults": 41,
+    "crash::throws_through_noexcept": 46,
+    "crash::writes_output_then_fails": 47,
+}
+CRASH_OUTCOMES = {
+    "crash::aborts": "failed",
+    "crash::aborts_as_expected": "passed",
+    "crash::exits_early": "failed",
+    "crash::fails_with_odd_bytes": "failed",
+    "crash::floods_output": "failed",
+    "crash::hangs": "failed",
+    "crash::passes": "passed",
+    "crash::segfaults": "failed",
+    "crash::throws_through_noexcept": "failed",
+    "crash::writes_output_then_fails": "failed",
+}
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, check=False, timeout=120)
+
+
+def listed(executable):
+    return run(executable, "--list").stdout.decode().splitlines()
+
+
+def json_lines(stdout):
+    """Every line of standard output, each parsed on its own."""
+    return [json.loads(line) for line in stdout.decode("utf-8").splitlines()]
+
+
+class CrashRun(unittest.TestCase):
+    """The crash table, run once with both reports."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        junit = os.path.join(cls.directory.name, "report.xml")
+        cls.result = run(CRASH_FIXTURE, "--format=json", "--timeout", "1", "--test-threads", "4",
+                         "--junit", junit)
+        cls.lines = json_lines(cls.result.stdout)
+        cls.cases = {line["name"]: line for line in cls.lines if line["type"] == "case"}
+        cls.junit = ET.parse(junit).getroot()
+        cls.testcases = {case.get("name"): case for case in cls.junit.iter("testcase")}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def test_exit_status_and_nothing_on_standard_error(self):
+        self.assertEqual(self.result.returncode, 1)
+        self.assertEqual(self.result.stderr, b"")
+
+    def test_json_run_line_then_one_line_per_case_then_summary(self):
+        self.assertEqual(self.lines[0], {"type": "run", "version": 1, "cases": 10,
+                                         "filtered_out": 0, "isolation": "process",
+                                         "shuffle_seed": None})
+        self.assertEqual([line["type"] for line in self.lines[1:-1]], ["case"] * 10)
+        summary = self.lines[-1]
+        self.assertEqual({key: value for key, value in summary.items() if key != "duration"},
+                         {"type": "summary", "outcome": "failed", "passed": 2, "failed": 8,
+                          "ignored": 0, "filtered_out": 0})
+        self.assertGreaterEqual(summary["duration"], 1.0)  # the hanging case ran for 1 s
+
+    def test_json_case_outcomes_and_fields(self):
+        self.assertEqual(sorted(self.cases), listed(CRASH_FIXTURE))
+        self.assertEqual({name: case["outcome"] for name, case in self.cases.items()},
+                         CRASH_OUTCOMES)
+        for case in self.cases.values():
+            self.assertEqual(set(case), CASE_KEYS)
+            self.assertEqual(case["file"], CRASH_FILE)
+            self.assertIsInstance(case["line"], int)
+            self.assertIsInstance(case["column"], int)
+            self.assertGreaterEqual(case["duration"], 0)
+        aborts = self.cases["crash::aborts"]
+        self.assertEqual((aborts["message"], aborts["line"], aborts["column"]),
+                         ("case process was ended by SIGABRT (Aborted)", 24, 6))
+        self.assertEqual(self.cases["crash::hangs"]["message"], "case timed out after 1 s")
+        self.assertGreaterEqual(self.cases["crash::hangs"]["duration"], 1.0)
+        self.assertRegex(self.cases["crash::segfaults"]["message"],
+                         r"^case process (was ended by SIGSEGV \(Segmentation fault\)"
+                         r"|exited with status [1-9][0-9]* before the case ended)$")
+        self.assertEqual(self.cases["crash::writes_output_then_fails"]["output"],
+                         "to standard output\nto standard error\n")
+        self.assertEqual(self.cases["crash::passes"]["message"], "")
+
+    def test_json_message_of_any_bytes(self):
+        odd = self.cases["crash::fails_with_odd_bytes"]
+        self.assertEqual(odd["message"], ODD_TEXT)
+        self.assertEqual(odd["line"], 27)
+
+    def test_junit_counts_cases_failures_and_positions(self):
+        self.assertEqual(self.junit.tag, "testsuites")
+        suite = self.junit.find("testsuite")
+        self.assertEqual(suite.get("name"), os.path.basename(CRASH_FIXTURE))
+        for element in (self.junit, suite):
+            self.assertEqual({key: element.get(key) for key in
+                              ("tests", "failures", "errors", "skipped")},
+                             {"tests": "10", "failures": "8", "errors": "0", "skipped": "0"})
+        self.assertEqual(sorted(self.testcases), listed(CRASH_FIXTURE))
+        for name, testcase in self.testcases.items():
+            self.assertEqual(testcase.get("classname"), "crash")
+            self.assertEqual(testcase.get("file"), CRASH_FILE)
+            self.assertEqual(int(testcase.get("line")), CRASH_LINES[name])
+            self.assertGreaterEqual(float(testcase.get("time")), 0)
+            failure = testcase.find("failure")
+            self.assertEqual(failure is not None, CRASH_OUTCOMES[name] == "failed", name)
+
+    def test_junit_failure_message_and_position(self):
+        failure = self.testcases["crash::aborts"].find("failure")
+        self.assertEqual(failure.get("message"), "case process was ended by SIGABRT (Aborted)")
+        self.assertEqual(failure.text, "case process was ended by SIGABRT (Aborted)\n"
+                                       f"  at {CRASH_FILE}:24:6")
+        self.assertEqual(self.testcases["crash::writes_output_then_fails"].find("system-out").text,
+                         "to standard output\nto standard error\n")
+
+    def test_junit_message_of_any_bytes(self):
+        failure = self.testcases["crash::fails_with_odd_bytes"].find("failure")
+        self.assertEqual(failure.get("message"), ODD_XML_TEXT)
+        self.assertTrue(failure.text.startswith(ODD_XML_TEXT + f"\n  at {CRASH_FILE}:27:"))
+
+
+class FixtureRun(unittest.TestCase):
+    """The fixture table in this process's threads: ignored cases, expectations, shuffling."""
+
+    def test_json_in_process_with_ignored_case_and_seed(self):
+        with tempfile.TemporaryDirectory() as directory:
+            junit = os.path.join(directory, "report.xml")
+            result = run(FIXTURE, "--format", "json", "--isolation=none", "--shuffle-seed=7",
+                         "--junit", junit, "fixture::")
+            lines = json_lines(result.stdout)
+            root = ET.parse(junit).getroot()
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(lines[0]["isolation"], "none")
+        self.assertEqual(lines[0]["shuffle_seed"], 7)
+        cases = {line["name"]: line for line in lines[1:-1]}
+        self.assertEqual(sorted(cases), listed(FIXTURE))
+        self.assertEqual((cases["fixture::ignored"]["outcome"], cases["fixture::ignored"]["message"]),
+                         ("ignored", "needs a device"))
+        equality = cases["fixture::fails_equality"]
+        self.assertEqual((equality["outcome"], equality["message"], equality["line"]),
+                         ("failed", "assertion `left == right` failed\n  left: 0\n right: 134217728",
+                          14))
+        self.assertEqual({key: lines[-1][key] for key in ("passed", "failed", "ignored")},
+                         {"passed": 3, "failed": 7, "ignored": 1})
+
+        self.assertEqual(root.get("skipped"), "1")
+        testcases = {case.get("name"): case for case in root.iter("testcase")}
+        self.assertEqual(testcases["fixture::ignored"].find("skipped").get("message"),
+                         "needs a device")
+        self.assertEqual(testcases["fixture::fails_equality"].find("failure").get("message"),
+                         equality["message"])
+
+    def test_filtered_out_cases_are_counted(self):
+        lines = json_lines(run(FIXTURE, "--format=json", "--exact", "fixture::passes").stdout)
+        self.assertEqual((lines[0]["cases"], lines[0]["filtered_out"]), (1, 10))
+        self.assertEqual((lines[-1]["outcome"], lines[-1]["filtered_out"]), ("ok", 10))
+
+
+if __name__ == "__main__":
+    FIXTURE, CRASH_FIXTURE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

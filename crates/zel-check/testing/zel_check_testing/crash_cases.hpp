@@ -1,0 +1,25 @@
+// Test support: a case table of cases that end their process (a segfault, an abort, a hang, an
+// exception through `noexcept`, an early exit), with a passing case among them. Run it only
+// with process isolation: in-process it would end the test program.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "zel_check/case.hpp"
+
+namespace zel_check_testing {
+
+/// The crash table, in byte order of its names.
+[[nodiscard]] std::span<const zel_check::Case> crash_cases() noexcept;
+
+/// The failure message of `crash::fails_with_odd_bytes`: quotes, markup, control characters
+/// and bytes that are not UTF-8, which the machine reports must escape.
+inline constexpr std::string_view ODD_MESSAGE =
+    "\"quoted\" <tag a='1'> & \\ tab\there\r\nline two \x01\x1b[0m\x7f caf\xc3\xa9 \xe2\x82\xac "
+    "\xf0\x9f\x90\xa0 bad: \xff \xc3 \xed\xa0\x80 \xc0\xaf end";
+
+/// How many bytes `crash::floods_output` writes to standard output.
+inline constexpr std::size_t FLOOD_BYTES = 200'000;
+
+}  // namespace zel_check_testing
