@@ -3,12 +3,16 @@
 // table row says.
 #include "lib.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <vector>
 
 #include "zel_check/check.hpp"
 #include "zel_check/runner.hpp"
+#include "zel_driver/framing.hpp"
 #include "zel_driver/host_storage.hpp"
 #include "zel_driver/tile_exception.hpp"
 #include "zel_package/host_call.hpp"
@@ -17,6 +21,31 @@ namespace zel_driver::tests {
 
 using zel_check::check;
 using zel_check::check_eq;
+using zel_check::check_ok;
+
+// The little-endian 32-bit word at bytes `offset` to `offset + 3` of `bytes`.
+std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    word |= std::uint32_t{bytes[offset + i]} << (8 * i);
+  }
+  return word;
+}
+
+void framing_marks_final_packet() {
+  const std::vector<std::uint8_t> data(993, 0x5A);
+  const std::vector<std::uint8_t> framed = check_ok(frame_tile(17, data));
+  check_eq(framed.size(), 2 * FRAME_SIZE);
+  check_eq(le32_at(framed, 4), std::uint32_t{17});
+  check_eq(le32_at(framed, 8), std::uint32_t{0});
+  check_eq(le32_at(framed, FRAME_SIZE + 8), FRAME_FINAL_FLAG);
+  check(
+      std::ranges::all_of(
+          std::span(framed).subspan(FRAME_SIZE - FRAME_TRAILER_SIZE, FRAME_TRAILER_SIZE),
+          [](std::uint8_t byte) { return byte == 0xFF; }),
+      "framed[FRAME_SIZE -\n                    FRAME_TRAILER_SIZE..FRAME_SIZE].iter().all(|byte|\n"
+      "        *byte == 0xff)");
+}
 
 // The slice of `size` positions from `page_offset` on host page `page`, at file offset 0.
 zel_package::HostSlice host_slice(std::uint32_t page, std::uint64_t page_offset,
@@ -68,9 +97,9 @@ constexpr std::array CASES{
         .ignored = false,
         .ignore_reason = std::nullopt,
         .source_file = SOURCE_FILE,
-        .start_line = 43,
+        .start_line = 72,
         .start_column = 6,
-        .end_line = 43,
+        .end_line = 72,
         .end_column = 40,
         .expected_failure = {},
         .compile_fail = false,
@@ -83,15 +112,30 @@ constexpr std::array CASES{
         .ignored = false,
         .ignore_reason = std::nullopt,
         .source_file = SOURCE_FILE,
-        .start_line = 27,
+        .start_line = 56,
         .start_column = 6,
-        .end_line = 27,
+        .end_line = 56,
         .end_column = 42,
         .expected_failure = {},
         .compile_fail = false,
         .no_run = false,
         .kind = zel_check::CaseKind::Unit,
         .function = zel_check::case_function<tests::detects_reused_host_transfer_storage>,
+    },
+    zel_check::Case{
+        .name = "tests::framing_marks_final_packet",
+        .ignored = false,
+        .ignore_reason = std::nullopt,
+        .source_file = SOURCE_FILE,
+        .start_line = 35,
+        .start_column = 6,
+        .end_line = 35,
+        .end_column = 32,
+        .expected_failure = {},
+        .compile_fail = false,
+        .no_run = false,
+        .kind = zel_check::CaseKind::Unit,
+        .function = zel_check::case_function<tests::framing_marks_final_packet>,
     },
 };
 

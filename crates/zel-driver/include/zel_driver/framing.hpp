@@ -1,0 +1,69 @@
+// Framing of a tile image into the fixed-size packets that a physical tile receives.
+//
+//   auto framed = zel_driver::frame_tile(17, image);  // 1024-byte frames, the last one flagged
+//   std::vector<std::uint8_t> packets(zel_driver::framed_size(image.size()));
+//   auto written = zel_driver::frame_tile_into(packets, 17, image);  // into a reused buffer
+//
+// A frame is a 16-byte header (frame index, physical tile, flags, reserved; each a little-endian
+// 32-bit word), up to 992 image bytes padded with zeros, and a 16-byte trailer of 0xFF. Frame i
+// carries the image bytes from i * 992 on and stands at byte i * 1024 of the output; only the
+// last frame carries `FRAME_FINAL_FLAG`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "zel_driver/driver_error.hpp"
+
+namespace zel_driver {
+
+/// Bytes in one frame.
+inline constexpr std::size_t FRAME_SIZE = 1024;
+/// Header bytes at the start of a frame: frame index, physical tile, flags, reserved.
+inline constexpr std::size_t FRAME_HEADER_SIZE = 16;
+/// Trailer bytes at the end of a frame, every one 0xFF.
+inline constexpr std::size_t FRAME_TRAILER_SIZE = 16;
+/// Image bytes that one frame carries at most.
+inline constexpr std::size_t FRAME_PAYLOAD_SIZE = 992;
+/// The flags word of the last frame of an image (bit 27 alone); every other frame has 0.
+inline constexpr std::uint32_t FRAME_FINAL_FLAG = 0x0800'0000;
+
+static_assert(FRAME_HEADER_SIZE + FRAME_PAYLOAD_SIZE + FRAME_TRAILER_SIZE == FRAME_SIZE);
+static_assert(FRAME_HEADER_SIZE == 4 * sizeof(std::uint32_t),
+              "the header is four 32-bit words: index, tile, flags, reserved");
+static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
+
+/// The length of the frames of an image of `image_size` bytes: one frame per 992 image bytes or
+/// part of them, `FRAME_SIZE` bytes each. Returns 0 when there is nothing to frame: for an empty
+/// image, and for an image so long that its framed length would not fit in `std::size_t` (more
+/// than (SIZE_MAX / 1024) * 992 bytes; no such image fits in memory). It never wraps.
+[[nodiscard]] constexpr std::size_t framed_size(std::size_t image_size) noexcept {
+  const std::size_t frames =
+      image_size / FRAME_PAYLOAD_SIZE + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
+  if (frames > std::numeric_limits<std::size_t>::max() / FRAME_SIZE) {
+    return 0;
+  }
+  return frames * FRAME_SIZE;
+}
+
+/// Frames `image` for `physical_tile` into `output`, which must hold exactly
+/// `framed_size(image.size())` bytes, writing each of its bytes once. The frame index is written
+/// modulo 2^32. Fails with `DriverError::Invalid`, and writes nothing, when `image` is empty
+/// ("cannot frame empty tile image"), too long to frame, or `output` has another size. `output`
+/// and `image` must not overlap.
+[[nodiscard]] ZEL_API std::expected<void, DriverError> frame_tile_into(
+    std::span<std::uint8_t> output, std::uint32_t physical_tile,
+    std::span<const std::uint8_t> image);
+
+/// The frames of `image` for `physical_tile` in a new buffer of `framed_size(image.size())`
+/// bytes, allocated once. Fails as `frame_tile_into` does; an empty image gives
+/// `Invalid("cannot frame empty tile image")` and no buffer. Throws `std::bad_alloc` when the
+/// buffer cannot be allocated.
+[[nodiscard]] ZEL_API std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
+    std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+
+}  // namespace zel_driver

@@ -1,0 +1,217 @@
+#include "zel_driver/framing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zel_debug/render.hpp"
+
+namespace zel_driver {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Framed = std::expected<Bytes, DriverError>;
+
+constexpr std::size_t LARGEST_SIZE = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t LONGEST_FRAMEABLE = LARGEST_SIZE / FRAME_SIZE * FRAME_PAYLOAD_SIZE;
+
+static_assert(framed_size(0) == 0);
+static_assert(framed_size(1) == 1024);
+static_assert(framed_size(992) == 1024);
+static_assert(framed_size(993) == 2048);
+static_assert(framed_size(1984) == 2048);
+static_assert(framed_size(1985) == 3072);
+static_assert(framed_size(LONGEST_FRAMEABLE) == LARGEST_SIZE / FRAME_SIZE * FRAME_SIZE);
+static_assert(framed_size(LONGEST_FRAMEABLE + 1) == 0);
+static_assert(framed_size(LARGEST_SIZE) == 0);
+
+constexpr std::uint8_t CANARY = 0xA5;
+
+// `frame_tile_into` on a buffer of the framed length that starts out full of `CANARY`, so that a
+// byte it does not write shows.
+Framed frame_tile_through_into(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
+  Bytes output(framed_size(image.size()), CANARY);
+  auto written = frame_tile_into(output, physical_tile, image);
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return output;
+}
+
+struct Framer {
+  std::string_view name;
+  Framed (*frame)(std::uint32_t, std::span<const std::uint8_t>);
+};
+
+constexpr std::array FRAMERS{
+    Framer{"frame_tile", frame_tile},
+    Framer{"frame_tile_into", frame_tile_through_into},
+};
+
+// An image whose bytes are never 0, so that zero padding cannot pass for image bytes.
+Bytes image_of(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  }
+  return image;
+}
+
+Bytes bytes_at(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count) {
+  const auto part = bytes.subspan(offset, count);
+  return {part.begin(), part.end()};
+}
+
+bool all_equal(std::span<const std::uint8_t> bytes, std::uint8_t value) {
+  return std::ranges::all_of(bytes, [value](std::uint8_t byte) { return byte == value; });
+}
+
+struct EdgeCase {
+  std::string_view what;
+  std::size_t image_size;
+  std::uint32_t physical_tile;
+  Bytes tile_bytes;  // the tile as it must stand at bytes 4 to 7 of every frame
+  std::size_t frames;
+  std::size_t last_payload;  // image bytes in the last frame
+};
+
+TEST(Framing, EdgeCases) {
+  const std::vector<EdgeCase> cases = {
+      {"one byte", 1, 17, {17, 0, 0, 0}, 1, 1},
+      {"one full frame", 992, 17, {17, 0, 0, 0}, 1, 992},
+      {"one byte past a frame", 993, 17, {17, 0, 0, 0}, 2, 1},
+      {"two full frames", 1984, 17, {17, 0, 0, 0}, 2, 992},
+      {"one byte past two frames", 1985, 0x0403'0201, {1, 2, 3, 4}, 3, 1},
+      {"tile 0xFFFF_FFFF", 993, 0xFFFF'FFFF, {0xFF, 0xFF, 0xFF, 0xFF}, 2, 1},
+      {"tile 0", 5000, 0, {0, 0, 0, 0}, 6, 40},
+  };
+  for (const Framer& framer : FRAMERS) {
+    for (const EdgeCase& row : cases) {
+      SCOPED_TRACE(std::string(framer.name) + ": " + std::string(row.what));
+      const Bytes image = image_of(row.image_size);
+      const Framed framed = framer.frame(row.physical_tile, image);
+      ASSERT_TRUE(framed.has_value()) << zel_debug::to_string(framed.error());
+      ASSERT_EQ(framed->size(), row.frames * FRAME_SIZE);
+      for (std::size_t i = 0; i < row.frames; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const bool last = i + 1 == row.frames;
+        const auto frame = std::span(*framed).subspan(i * FRAME_SIZE, FRAME_SIZE);
+        EXPECT_EQ(bytes_at(frame, 0, 4), (Bytes{static_cast<std::uint8_t>(i), 0, 0, 0}));
+        EXPECT_EQ(bytes_at(frame, 4, 4), row.tile_bytes);
+        EXPECT_EQ(bytes_at(frame, 8, 4), (last ? Bytes{0, 0, 0, 0x08} : Bytes{0, 0, 0, 0}));
+        EXPECT_EQ(bytes_at(frame, 12, 4), (Bytes{0, 0, 0, 0})) << "reserved";
+        const std::size_t carried = last ? row.last_payload : FRAME_PAYLOAD_SIZE;
+        EXPECT_EQ(bytes_at(frame, 16, carried), bytes_at(image, i * FRAME_PAYLOAD_SIZE, carried));
+        EXPECT_TRUE(all_equal(frame.subspan(16 + carried, FRAME_PAYLOAD_SIZE - carried), 0))
+            << "padding";
+        EXPECT_EQ(bytes_at(frame, 1008, 16), Bytes(16, 0xFF)) << "trailer";
+      }
+    }
+  }
+}
+
+TEST(Framing, EmptyImageIsRejectedWithNoBuffer) {
+  const Framed framed = frame_tile(17, {});
+  ASSERT_FALSE(framed.has_value());
+  EXPECT_EQ(zel_debug::to_string(framed.error()), R"(Invalid("cannot frame empty tile image"))");
+
+  for (const std::size_t output_size : {0U, 1024U}) {
+    SCOPED_TRACE(output_size);
+    Bytes output(output_size, CANARY);
+    const auto written = frame_tile_into(output, 17, {});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(zel_debug::to_string(written.error()), R"(Invalid("cannot frame empty tile image"))");
+    EXPECT_EQ(output, Bytes(output_size, CANARY));
+  }
+}
+
+TEST(Framing, OutputOfAnotherSizeIsRejectedUnwritten) {
+  const Bytes image = image_of(993);  // frames into 2048 bytes
+  for (const std::size_t output_size : {0U, 1U, 993U, 1024U, 2047U, 2049U, 3072U}) {
+    SCOPED_TRACE(output_size);
+    Bytes output(output_size, CANARY);
+    const auto written = frame_tile_into(output, 17, image);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(zel_debug::to_string(written.error()),
+              "Invalid(\"frame output holds " + std::to_string(output_size) +
+                  " bytes, but a tile image of 993 bytes frames into 2048\")");
+    EXPECT_EQ(output, Bytes(output_size, CANARY));
+  }
+}
+
+std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= std::uint32_t{bytes[offset + i]} << (8 * i);
+  }
+  return value;
+}
+
+// Reads the frames back: headers, trailers, and the payloads joined, which must be the image
+// followed by fewer than one payload's worth of zeros.
+void expect_frames_of(std::span<const std::uint8_t> framed, std::uint32_t physical_tile,
+                      std::span<const std::uint8_t> image) {
+  ASSERT_FALSE(framed.empty());
+  ASSERT_EQ(framed.size() % FRAME_SIZE, 0U);
+  const std::size_t frames = framed.size() / FRAME_SIZE;
+  Bytes payloads;
+  for (std::size_t i = 0; i < frames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const auto frame = framed.subspan(i * FRAME_SIZE, FRAME_SIZE);
+    EXPECT_EQ(le32_at(frame, 0), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(le32_at(frame, 4), physical_tile);
+    EXPECT_EQ(le32_at(frame, 8), i + 1 == frames ? FRAME_FINAL_FLAG : 0U);
+    EXPECT_EQ(le32_at(frame, 12), 0U);
+    EXPECT_TRUE(all_equal(frame.subspan(FRAME_SIZE - FRAME_TRAILER_SIZE), 0xFF));
+    const auto payload = frame.subspan(FRAME_HEADER_SIZE, FRAME_PAYLOAD_SIZE);
+    payloads.insert(payloads.end(), payload.begin(), payload.end());
+  }
+  ASSERT_GE(payloads.size(), image.size());
+  EXPECT_TRUE(std::ranges::equal(std::span(payloads).first(image.size()), image));
+  EXPECT_LT(payloads.size() - image.size(), FRAME_PAYLOAD_SIZE);
+  EXPECT_TRUE(all_equal(std::span(payloads).subspan(image.size()), 0));
+}
+
+TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {
+  std::mt19937_64 engine(20240611);
+  std::vector<std::size_t> sizes;
+  for (std::size_t frames = 1; frames <= 12; ++frames) {
+    for (const std::size_t size : {frames * FRAME_PAYLOAD_SIZE - 1, frames * FRAME_PAYLOAD_SIZE,
+                                   frames * FRAME_PAYLOAD_SIZE + 1}) {
+      sizes.push_back(size);
+    }
+  }
+  std::uniform_int_distribution<std::size_t> any_size(1, 40 * FRAME_PAYLOAD_SIZE);
+  for (int i = 0; i < 60; ++i) {
+    sizes.push_back(any_size(engine));
+  }
+  std::uniform_int_distribution<std::uint32_t> any_tile;
+  std::uniform_int_distribution<unsigned> any_byte(0, 255);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE("image of " + std::to_string(size) + " bytes");
+    Bytes image(size);
+    std::ranges::generate(image, [&] { return static_cast<std::uint8_t>(any_byte(engine)); });
+    const std::uint32_t tile = any_tile(engine);
+
+    const Framed framed = frame_tile(tile, image);
+    ASSERT_TRUE(framed.has_value()) << zel_debug::to_string(framed.error());
+    EXPECT_EQ(framed->size(), framed_size(size));
+    expect_frames_of(*framed, tile, image);
+
+    const Framed framed_into = frame_tile_through_into(tile, image);
+    ASSERT_TRUE(framed_into.has_value()) << zel_debug::to_string(framed_into.error());
+    EXPECT_TRUE(*framed_into == *framed);
+  }
+}
+
+}  // namespace
+}  // namespace zel_driver
