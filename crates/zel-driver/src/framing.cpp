@@ -3,92 +3,83 @@
 #include <array>
 #include <cstring>
 #include <string>
-#include <utility>
 
 namespace zel_driver {
 namespace {
 
-// Writes `value` as four little-endian bytes from `destination` on, whatever the host's order.
-constexpr void store_le32(std::uint8_t* destination, std::uint32_t value) noexcept {
-  for (std::size_t i = 0; i < sizeof value; ++i) {
-    destination[i] = static_cast<std::uint8_t>(value >> (8 * i));
+// The four bytes of `value` in little-endian order, whatever the host's byte order.
+constexpr std::array<std::uint8_t, 4> le32_bytes(std::uint32_t value) noexcept {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8U),
+          static_cast<std::uint8_t>(value >> 16U), static_cast<std::uint8_t>(value >> 24U)};
+}
+static_assert(le32_bytes(FRAME_FINAL_FLAG) == std::array<std::uint8_t, 4>{0, 0, 0, 0x08});
+
+inline void store_le32(std::uint8_t* destination, std::uint32_t value) noexcept {
+  const auto bytes = le32_bytes(value);
+  std::memcpy(destination, bytes.data(), bytes.size());
+}
+
+inline void write_header(std::uint8_t* frame, std::size_t index, std::uint32_t physical_tile,
+                         std::uint32_t flags) noexcept {
+  store_le32(frame, static_cast<std::uint32_t>(index));  // modulo 2^32
+  store_le32(frame + 4, physical_tile);
+  store_le32(frame + 8, flags);
+  store_le32(frame + 12, 0);  // reserved
+}
+
+void write_trailer(std::uint8_t* frame) noexcept {
+  std::memset(frame + FRAME_SIZE - FRAME_TRAILER_SIZE, 0xFF, FRAME_TRAILER_SIZE);
+}
+
+// Copies one full payload as 64-byte blocks and a 32-byte tail: copies of a constant size that
+// small become vector moves in line. A single copy of 992 bytes would be inlined as `rep movsq`,
+// more than twice as slow, and a call of the C library's copy for each payload measured a third
+// slower on a 16 MiB image.
+void copy_full_payload(std::uint8_t* destination, const std::uint8_t* source) noexcept {
+  constexpr std::size_t BLOCK = 64;
+  constexpr std::size_t TAIL = FRAME_PAYLOAD_SIZE % BLOCK;
+  static_assert(TAIL == 32);
+  for (std::size_t offset = 0; offset < FRAME_PAYLOAD_SIZE - TAIL; offset += BLOCK) {
+    std::memcpy(destination + offset, source + offset, BLOCK);
   }
+  std::memcpy(destination + FRAME_PAYLOAD_SIZE - TAIL, source + FRAME_PAYLOAD_SIZE - TAIL, TAIL);
 }
 
-// Hands one frame to `out` in output order: header and payload through `out.copy(bytes)`, the
-// payload's zero padding and the trailer through `out.fill(count, value)`.
-template <class Out>
-void emit_frame(Out& out, std::size_t frame, std::uint32_t physical_tile, std::uint32_t flags,
-                std::span<const std::uint8_t> payload) {
-  std::array<std::uint8_t, FRAME_HEADER_SIZE> header{};       // the reserved word stays 0
-  store_le32(&header[0], static_cast<std::uint32_t>(frame));  // the index, modulo 2^32
-  store_le32(&header[4], physical_tile);
-  store_le32(&header[8], flags);
-  out.copy(header);
-  out.copy(payload);
-  out.fill(FRAME_PAYLOAD_SIZE - payload.size(), 0);
-  out.fill(FRAME_TRAILER_SIZE, 0xFF);
-}
+// Whether the output's bytes are already 0, so that the zero padding needs no writing.
+enum class Padding { Write, AlreadyZero };
 
-// Hands every frame of a non-empty `image` to `out`, in output order. The only framing code:
-// both entry points below run it, on a span and on a vector.
-template <class Out>
-void emit_frames(Out& out, std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
+// Writes the frames of a non-empty `image` from `output` on, which holds exactly
+// `framed_size(image.size())` bytes: each frame's header, payload and trailer, in one pass.
+template <Padding padding>
+void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
+                  std::span<const std::uint8_t> image) noexcept {
   const std::size_t last = (image.size() - 1) / FRAME_PAYLOAD_SIZE;
-  for (std::size_t frame = 0; frame < last; ++frame) {
-    emit_frame(out, frame, physical_tile, 0,
-               image.subspan(frame * FRAME_PAYLOAD_SIZE, FRAME_PAYLOAD_SIZE));
+  const std::uint8_t* source = image.data();
+  std::uint8_t* frame = output;
+  for (std::size_t index = 0; index < last; ++index) {
+    write_header(frame, index, physical_tile, 0);
+    copy_full_payload(frame + FRAME_HEADER_SIZE, source);
+    write_trailer(frame);
+    source += FRAME_PAYLOAD_SIZE;
+    frame += FRAME_SIZE;
   }
-  emit_frame(out, last, physical_tile, FRAME_FINAL_FLAG, image.subspan(last * FRAME_PAYLOAD_SIZE));
+  const std::size_t carried = image.size() - last * FRAME_PAYLOAD_SIZE;  // 1 to 992
+  write_header(frame, last, physical_tile, FRAME_FINAL_FLAG);
+  // memmove, not memcpy: GCC inlines a memcpy whose size it can bound as `rep movsq`.
+  std::memmove(frame + FRAME_HEADER_SIZE, source, carried);
+  if constexpr (padding == Padding::Write) {
+    std::memset(frame + FRAME_HEADER_SIZE + carried, 0, FRAME_PAYLOAD_SIZE - carried);
+  }
+  write_trailer(frame);
 }
 
-// Writes the pieces of the frames one after another into a span of the right size.
-class SpanWriter {
- public:
-  explicit SpanWriter(std::span<std::uint8_t> output) noexcept : next_(output.data()) {}
-
-  void copy(std::span<const std::uint8_t> bytes) noexcept {
-    std::memcpy(next_, bytes.data(), bytes.size());
-    next_ += bytes.size();
+// Why an image of `image_size` bytes, for which `framed_size` is 0, cannot be framed.
+DriverError unframeable_image_error(std::size_t image_size) {
+  if (image_size == 0) {
+    return DriverError::Invalid{"cannot frame empty tile image"};
   }
-  void fill(std::size_t count, std::uint8_t value) noexcept {
-    std::memset(next_, value, count);
-    next_ += count;
-  }
-
- private:
-  std::uint8_t* next_;
-};
-
-// Appends the pieces of the frames to a vector whose capacity already holds them all, so that
-// no byte of it is written before its final value.
-class VectorAppender {
- public:
-  explicit VectorAppender(std::vector<std::uint8_t>& output) noexcept : output_(&output) {}
-
-  void copy(std::span<const std::uint8_t> bytes) {
-    output_->insert(output_->end(), bytes.begin(), bytes.end());
-  }
-  void fill(std::size_t count, std::uint8_t value) {
-    output_->insert(output_->end(), count, value);
-  }
-
- private:
-  std::vector<std::uint8_t>* output_;
-};
-
-// The framed length of `image`, or why it cannot be framed.
-std::expected<std::size_t, DriverError> framed_length(std::span<const std::uint8_t> image) {
-  if (image.empty()) {
-    return std::unexpected(DriverError::Invalid{"cannot frame empty tile image"});
-  }
-  const std::size_t length = framed_size(image.size());
-  if (length == 0) {
-    return std::unexpected(
-        DriverError::Invalid{"cannot frame tile image of " + std::to_string(image.size()) +
-                             " bytes: its frames would be longer than the address space"});
-  }
-  return length;
+  return DriverError::Invalid{"cannot frame tile image of " + std::to_string(image_size) +
+                              " bytes: its frames would be longer than the address space"};
 }
 
 }  // namespace
@@ -96,30 +87,29 @@ std::expected<std::size_t, DriverError> framed_length(std::span<const std::uint8
 std::expected<void, DriverError> frame_tile_into(std::span<std::uint8_t> output,
                                                  std::uint32_t physical_tile,
                                                  std::span<const std::uint8_t> image) {
-  auto length = framed_length(image);
-  if (!length) {
-    return std::unexpected(std::move(length.error()));
+  const std::size_t length = framed_size(image.size());
+  if (length == 0) {
+    return std::unexpected(unframeable_image_error(image.size()));
   }
-  if (output.size() != *length) {
+  if (output.size() != length) {
     return std::unexpected(DriverError::Invalid{
         "frame output holds " + std::to_string(output.size()) + " bytes, but a tile image of " +
-        std::to_string(image.size()) + " bytes frames into " + std::to_string(*length)});
+        std::to_string(image.size()) + " bytes frames into " + std::to_string(length)});
   }
-  SpanWriter writer(output);
-  emit_frames(writer, physical_tile, image);
+  write_frames<Padding::Write>(output.data(), physical_tile, image);
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
     std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
-  auto length = framed_length(image);
-  if (!length) {
-    return std::unexpected(std::move(length.error()));
+  const std::size_t length = framed_size(image.size());
+  if (length == 0) {
+    return std::unexpected(unframeable_image_error(image.size()));
   }
-  std::vector<std::uint8_t> output;
-  output.reserve(*length);
-  VectorAppender writer(output);
-  emit_frames(writer, physical_tile, image);
+  // A vector's bytes cannot be allocated unwritten: they are zeroed once here, and the padding
+  // then keeps its zeros.
+  std::vector<std::uint8_t> output(length);
+  write_frames<Padding::AlreadyZero>(output.data(), physical_tile, image);
   return output;
 }
 
