@@ -60,8 +60,8 @@ static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
     std::span<const std::uint8_t> image);
 
 /// The frames of `image` for `physical_tile` in a new buffer of `framed_size(image.size())`
-/// bytes, allocated once. Fails as `frame_tile_into` does; an empty image gives
-/// `Invalid("cannot frame empty tile image")` and no buffer. Throws `std::bad_alloc` when the
+/// bytes, allocated once. An empty image gives `Invalid("cannot frame empty tile image")` and
+/// no buffer, an image too long to frame another `Invalid`. Throws `std::bad_alloc` when the
 /// buffer cannot be allocated.
 [[nodiscard]] ZEL_API std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
     std::uint32_t physical_tile, std::span<const std::uint8_t> image);
