@@ -31,11 +31,20 @@ void write_trailer(std::uint8_t* frame) noexcept {
   std::memset(frame + FRAME_SIZE - FRAME_TRAILER_SIZE, 0xFF, FRAME_TRAILER_SIZE);
 }
 
-// Copies one full payload as 64-byte blocks and a 32-byte tail: copies of a constant size that
-// small become vector moves in line. A single copy of 992 bytes would be inlined as `rep movsq`,
-// more than twice as slow, and a call of the C library's copy for each payload measured a third
-// slower on a 16 MiB image.
-void copy_full_payload(std::uint8_t* destination, const std::uint8_t* source) noexcept {
+// Copies one full payload. Below `BLOCK_COPY_FROM` image bytes the C library's copy is called:
+// with the image in the nearest caches it is the fastest. From there on the payload goes as
+// 64-byte blocks and a 32-byte tail, which the compiler turns into vector moves in line: they
+// keep up with memory on images beyond the caches, where one call of the library's copy per
+// payload measured a third slower (on 16 MiB). A single copy of the constant 992 bytes would be
+// inlined as `rep movsq`, more than twice as slow.
+constexpr std::size_t BLOCK_COPY_FROM = 64 * 1024;
+
+inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* source,
+                              std::size_t image_size) noexcept {
+  if (image_size < BLOCK_COPY_FROM) {
+    std::memmove(destination, source, FRAME_PAYLOAD_SIZE);
+    return;
+  }
   constexpr std::size_t BLOCK = 64;
   constexpr std::size_t TAIL = FRAME_PAYLOAD_SIZE % BLOCK;
   static_assert(TAIL == 32);
@@ -58,7 +67,7 @@ void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
   std::uint8_t* frame = output;
   for (std::size_t index = 0; index < last; ++index) {
     write_header(frame, index, physical_tile, 0);
-    copy_full_payload(frame + FRAME_HEADER_SIZE, source);
+    copy_full_payload(frame + FRAME_HEADER_SIZE, source, image.size());
     write_trailer(frame);
     source += FRAME_PAYLOAD_SIZE;
     frame += FRAME_SIZE;

@@ -184,14 +184,16 @@ void expect_frames_of(std::span<const std::uint8_t> framed, std::uint32_t physic
 
 TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {
   std::mt19937_64 engine(20240611);
-  std::vector<std::size_t> sizes;
-  for (std::size_t frames = 1; frames <= 12; ++frames) {
+  // Around multiples of the payload size, around 64 KiB (where the payload copy changes its
+  // method), and at random up to 120 frames.
+  std::vector<std::size_t> sizes = {65'535, 65'536, 65'537};
+  for (const std::size_t frames : {1U, 2U, 3U, 4U, 5U, 11U, 12U, 66U, 67U, 100U}) {
     for (const std::size_t size : {frames * FRAME_PAYLOAD_SIZE - 1, frames * FRAME_PAYLOAD_SIZE,
                                    frames * FRAME_PAYLOAD_SIZE + 1}) {
       sizes.push_back(size);
     }
   }
-  std::uniform_int_distribution<std::size_t> any_size(1, 40 * FRAME_PAYLOAD_SIZE);
+  std::uniform_int_distribution<std::size_t> any_size(1, 120 * FRAME_PAYLOAD_SIZE);
   for (int i = 0; i < 60; ++i) {
     sizes.push_back(any_size(engine));
   }
