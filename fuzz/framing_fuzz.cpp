@@ -6,7 +6,7 @@
 //
 // The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
 // and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
-// (up to 80 frames, past the 64 KiB where the payload copy changes) plus or minus up to 128.
+// (up to 80 frames, past the 64 KiB where the payload copy changes), less 128 to plus 127.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> repeated_image(std::span<const std::uint8_t> pattern) 
     return {};
   }
   const std::size_t frames = pattern[0] % 81U;
-  const int offset = static_cast<std::int8_t>(pattern[1]);
+  const int offset = static_cast<int>(pattern[1]) - 128;
   const std::size_t whole = frames * FRAME_PAYLOAD_SIZE;
   const std::size_t size = offset < 0 ? whole - std::min(whole, static_cast<std::size_t>(-offset))
                                       : whole + static_cast<std::size_t>(offset);
