@@ -17,7 +17,7 @@ constexpr std::uint32_t TILE = 17;
 std::vector<std::uint8_t> image_of(const benchmark::State& state) {
   std::vector<std::uint8_t> image(static_cast<std::size_t>(state.range(0)));
   for (std::size_t i = 0; i < image.size(); ++i) {
-    image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    image[i] = static_cast<std::uint8_t>((i * 7) + 3);
   }
   return image;
 }
@@ -28,7 +28,7 @@ void count_image_bytes(benchmark::State& state) {
 
 void frame_tile(benchmark::State& state) {
   const auto image = image_of(state);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto framed = zel_driver::frame_tile(TILE, image);
     if (!framed) {
       state.SkipWithError("frame_tile failed");
@@ -44,7 +44,7 @@ void frame_tile(benchmark::State& state) {
 // in as one block.
 void zeroed_vector_and_memcpy(benchmark::State& state) {
   const auto image = image_of(state);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::vector<std::uint8_t> framed(zel_driver::framed_size(image.size()));
     std::memcpy(framed.data(), image.data(), image.size());
     benchmark::DoNotOptimize(framed.data());
@@ -57,7 +57,7 @@ void zeroed_vector_and_memcpy(benchmark::State& state) {
 // over, so every byte is written twice.
 void zeroed_vector_and_frame_tile_into(benchmark::State& state) {
   const auto image = image_of(state);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::vector<std::uint8_t> framed(zel_driver::framed_size(image.size()));
     if (!zel_driver::frame_tile_into(framed, TILE, image)) {
       state.SkipWithError("frame_tile_into failed");
@@ -72,7 +72,7 @@ void zeroed_vector_and_frame_tile_into(benchmark::State& state) {
 void frame_tile_into(benchmark::State& state) {
   const auto image = image_of(state);
   std::vector<std::uint8_t> output(zel_driver::framed_size(image.size()), 1);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (!zel_driver::frame_tile_into(output, TILE, image)) {
       state.SkipWithError("frame_tile_into failed");
       return;
@@ -86,7 +86,7 @@ void frame_tile_into(benchmark::State& state) {
 void memcpy_into_warm_buffer(benchmark::State& state) {
   const auto image = image_of(state);
   std::vector<std::uint8_t> output(image.size(), 1);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::memcpy(output.data(), image.data(), image.size());
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();

@@ -47,7 +47,7 @@ void host_storage(benchmark::State& state) {
     state.SkipWithError("the call shares storage");
     return;
   }
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(ReusesStorage(call));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -45,12 +45,22 @@ std::optional<std::uint32_t> parse_hex(std::string_view digits) {
   std::uint32_t value = 0;
   for (const char digit : digits) {
     const bool decimal = digit >= '0' && digit <= '9';
-    if (!decimal && !(digit >= 'a' && digit <= 'f')) {
+    const bool letter = digit >= 'a' && digit <= 'f';
+    if (!decimal && !letter) {
       return std::nullopt;  // escapes are lower case
     }
     value = value * 16 + static_cast<std::uint32_t>(decimal ? digit - '0' : digit - 'a' + 10);
   }
   return value;
+}
+
+// The value of `digits` in hexadecimal; aborts when they are none.
+std::uint32_t hex_value(std::string_view digits) {
+  const auto value = parse_hex(digits);
+  if (!value) {
+    std::abort();
+  }
+  return *value;
 }
 
 // The bytes that a quoted rendering stands for; aborts on a malformed escape.
@@ -88,9 +98,9 @@ std::string unquote(std::string_view quoted) {
         break;
       case 'x': {
         require(i + 2 < body.size());
-        const auto value = parse_hex(body.substr(i + 1, 2));
-        require(value.has_value() && *value >= 0x80);  // only bytes outside valid UTF-8
-        out.push_back(static_cast<char>(*value));
+        const std::uint32_t value = hex_value(body.substr(i + 1, 2));
+        require(value >= 0x80);  // only bytes outside valid UTF-8
+        out.push_back(static_cast<char>(value));
         i += 2;
         break;
       }
@@ -99,10 +109,10 @@ std::string unquote(std::string_view quoted) {
         const std::size_t close = body.find('}', i + 2);
         require(close != std::string_view::npos);
         const std::string_view digits = body.substr(i + 2, close - i - 2);
-        const auto value = parse_hex(digits);
-        require(value.has_value() && (digits.front() != '0' || digits == "0"));
-        require(*value <= 0x10FFFF && (*value < 0xD800 || *value > 0xDFFF));
-        append_utf8(out, static_cast<char32_t>(*value));
+        const std::uint32_t value = hex_value(digits);
+        require(digits.front() != '0' || digits == "0");
+        require(value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF));
+        append_utf8(out, static_cast<char32_t>(value));
         i = close;
         break;
       }
@@ -116,7 +126,6 @@ std::string unquote(std::string_view quoted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libFuzzer hands bytes
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string quoted = zel_debug::to_string(input);
   require(zel_debug::validate_utf8(quoted).has_value());

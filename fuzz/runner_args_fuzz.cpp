@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Arguments are the input split at NUL bytes. Cases run in this process, so the fuzzer sees
   // their coverage and no child is forked per input; a JUnit report goes nowhere.
   std::vector<std::string> storage{"fuzz", "--isolation=none"};
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libFuzzer hands bytes
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
     const std::size_t end = std::min(input.find('\0'), input.size());

@@ -21,7 +21,7 @@ CheckFailure failure_of(Body body) {
     return failure;
   }
   ADD_FAILURE() << "the check held";
-  return CheckFailure("", std::source_location::current());
+  return {"", std::source_location::current()};
 }
 
 TEST(Check, TruthCheckReportsTheConditionTextVerbatim) {

@@ -50,13 +50,13 @@ Outcome judge(const Case& row, std::optional<Failure> failure) {
   const auto failed = [](std::string message, Position position) {
     return make_outcome(Status::Failed, std::move(message), std::move(position));
   };
-  const Outcome passed = make_outcome(Status::Passed, {}, position_of(row));
+  const auto passed = [&row] { return make_outcome(Status::Passed, {}, position_of(row)); };
   const ExpectedFailure& expected = row.expected_failure;
   switch (expected.kind) {
     case FailureExpectation::None:
-      return failure ? failed(std::move(failure->message), std::move(failure->position)) : passed;
+      return failure ? failed(std::move(failure->message), std::move(failure->position)) : passed();
     case FailureExpectation::Any:
-      return failure ? passed : failed("case passed but was expected to fail", position_of(row));
+      return failure ? passed() : failed("case passed but was expected to fail", position_of(row));
     case FailureExpectation::WithMessage:
       if (!failure) {
         return failed("case passed but was expected to fail with a message containing \"" +
@@ -68,9 +68,9 @@ Outcome judge(const Case& row, std::optional<Failure> failure) {
                           std::string(expected.message) + "\"; it was:\n" + failure->message,
                       std::move(failure->position));
       }
-      return passed;
+      return passed();
   }
-  return passed;
+  return passed();
 }
 
 std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored) {
@@ -127,7 +127,7 @@ std::vector<Outcome> run_in_process(std::span<const Case* const> cases, const Op
 
 namespace {
 
-constexpr std::size_t OUTPUT_LIMIT_BYTES = 64 * 1024;
+constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{64} * 1024;
 constexpr std::size_t READ_CHUNK_BYTES = 4096;
 
 class Fd {
@@ -174,7 +174,7 @@ std::expected<Pipe, int> make_pipe() {
 // The outcome record a child sends: 'P' for success; or 'F', then the line, the column, and the
 // message's and the file's length and bytes, each number 8 bytes in host order.
 void append_number(std::string& record, std::uint64_t value) {
-  record.append(reinterpret_cast<const char*>(&value), sizeof value);  // NOLINT: raw bytes
+  record.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 std::string encode(const std::optional<Failure>& failure) {
@@ -263,7 +263,7 @@ void write_all(int fd, std::string_view bytes) noexcept {
 
 std::string seconds_text(double seconds) {
   std::array<char, 32> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
+  auto* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
   return {buffer.data(), end};
 }
 
@@ -348,7 +348,7 @@ class Child {
     while (read_outcome() || (output_bytes_.size() < OUTPUT_LIMIT_BYTES && read_output())) {
     }
     Outcome outcome;
-    if (timed_out_) {
+    if (timed_out_ && options.timeout_seconds) {  // only a child with a time limit is stopped
       outcome = make_outcome(
           Status::Failed, "case timed out after " + seconds_text(*options.timeout_seconds) + " s",
           position_of(row));

@@ -105,7 +105,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     // An option's value follows it as the next argument or after "=".
     std::optional<std::string_view> value;
-    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+    if (const auto equals = arg.find('=');
+        arg.starts_with("--") && equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
@@ -148,13 +149,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
         return std::unexpected(invalid_value(*value, arg, "a number of seconds above 0"));
       }
-      options.timeout_seconds = *seconds;
+      options.timeout_seconds = seconds;
     } else if (arg == "--shuffle-seed") {
       const auto seed = parse_number<std::uint64_t>(*value);
       if (!seed) {
         return std::unexpected(invalid_value(*value, arg, "a whole number from 0 to 2^64 - 1"));
       }
-      options.shuffle_seed = *seed;
+      options.shuffle_seed = seed;
     } else if (arg == "--format") {
       const auto format = parse_choice(*value, FORMATS);
       if (!format) {

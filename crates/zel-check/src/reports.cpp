@@ -37,9 +37,9 @@ Counts count(std::span<const Outcome> outcomes) {
 // Seconds with `decimals` digits after the point.
 std::string seconds(std::chrono::duration<double> duration, int decimals) {
   std::array<char, 64> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), duration.count(),
-                                 std::chars_format::fixed, decimals)
-                       .ptr;
+  auto* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), duration.count(),
+                                  std::chars_format::fixed, decimals)
+                        .ptr;
   return {buffer.data(), end};
 }
 
@@ -242,11 +242,12 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Case
                  std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed) {
   const Counts counts = count(outcomes);
   const auto totals = [&] {
-    out << " tests=\"" << cases.size() << "\" failures=\"" << counts.failed
-        << "\" errors=\"0\" skipped=\"" << counts.ignored << "\" time=\"" << seconds(elapsed, 6)
+    out << R"( tests=")" << cases.size() << R"(" failures=")" << counts.failed
+        << R"(" errors="0" skipped=")" << counts.ignored << R"(" time=")" << seconds(elapsed, 6)
         << '"';
   };
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites";
+  out << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      << "\n<testsuites";
   totals();
   out << ">\n  <testsuite";
   xml_attribute(out, "name", suite);

@@ -19,7 +19,7 @@ namespace {
 using detail::Options;
 
 bool name_matches(std::string_view name, std::string_view filter, bool exact) {
-  return exact ? name == filter : name.find(filter) != name.npos;
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
 }
 
 struct Selection {
@@ -112,17 +112,20 @@ int run(std::span<const Case> table, std::span<const std::string_view> args, std
   }
 
   std::ofstream junit;
+  const std::string junit_path(options->junit_path.value_or(""));
   if (options->junit_path) {
-    junit.open(std::string(*options->junit_path));
+    junit.open(junit_path);
     if (!junit) {
-      err << "error: cannot write the JUnit report '" << *options->junit_path
-          << "': " << std::strerror(errno) << '\n';
+      err << "error: cannot write the JUnit report '" << junit_path << "': " << std::strerror(errno)
+          << '\n';
       return EXIT_USAGE;
     }
   }
-  std::optional<std::uint64_t> seed;
-  if (options->shuffle || options->shuffle_seed) {
-    seed = options->shuffle_seed ? *options->shuffle_seed : random_seed();
+  std::optional<std::uint64_t> seed = options->shuffle_seed;
+  if (options->shuffle && !seed) {
+    seed = random_seed();
+  }
+  if (seed) {
     shuffle(selection.cases, *seed);
   }
   const bool colors = options->color == detail::ColorChoice::Always ||
@@ -145,7 +148,7 @@ int run(std::span<const Case> table, std::span<const std::string_view> args, std
     detail::write_junit(junit, base_name(program), selection.cases, outcomes, elapsed);
     junit.close();
     if (!junit) {
-      err << "error: cannot write the JUnit report '" << *options->junit_path << "'\n";
+      err << "error: cannot write the JUnit report '" << junit_path << "'\n";
       return EXIT_USAGE;
     }
   }

@@ -44,7 +44,7 @@ void run_table(benchmark::State& state, std::string_view isolation, std::string_
   NullBuffer buffer;
   std::ostream null(&buffer);
   const std::array<std::string_view, 3> args{"bench", isolation, threads};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(zel_check::run(TABLE, args, null, null));
   }
   per_case_counter(state, CASE_COUNT);
@@ -55,7 +55,7 @@ BENCHMARK_CAPTURE(run_table, process_2_at_once, "--isolation=process", "--test-t
     ->UseRealTime();
 
 void new_program_per_case(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(zel_check_testing::run_process(
         {ZEL_FIXTURE, "--isolation=none", "--exact", "fixture::passes"}));
   }

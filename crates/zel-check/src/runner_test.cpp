@@ -17,7 +17,6 @@
 namespace zel_check {
 namespace {
 
-using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 using zel_check_testing::run_process;

@@ -16,7 +16,7 @@ namespace {
 
 // Out of line, so that the compiler cannot see that the noexcept caller below throws.
 [[gnu::noinline]] void throw_runtime_error() { throw std::runtime_error("thrown too far"); }
-
+// NOLINTNEXTLINE(bugprone-exception-escape): the escape from noexcept is this crash case
 void calls_thrower() noexcept { throw_runtime_error(); }
 
 }  // namespace
@@ -40,8 +40,8 @@ void hangs() {
 void passes() { zel_check::check_eq(1 + 1, 2); }
 void segfaults() {
   // An address the compiler cannot see, so that it cannot warn or fold the store away.
-  volatile std::uintptr_t address = 16;
-  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT: the point of the case
+  const volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): the crash
 }
 void throws_through_noexcept() { calls_thrower(); }
 void writes_output_then_fails() {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-extern char** environ;  // NOLINT: POSIX declares it nowhere
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace zel_check_testing {
 namespace {
@@ -61,7 +61,7 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));  // NOLINT: posix_spawn's signature
+    args.push_back(const_cast<char*>(arg.c_str()));  // posix_spawn takes them non-const
   }
   args.push_back(nullptr);
 

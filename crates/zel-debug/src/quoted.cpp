@@ -53,7 +53,7 @@ WriteResult write_escaped(Sink& sink, char32_t code_point) {
 // Writes each of `bytes` (at most three, the invalid start of a sequence) as `\xNN`, in one write.
 WriteResult write_invalid(Sink& sink, std::string_view bytes) {
   constexpr std::string_view HEX = "0123456789abcdef";
-  std::array<char, 3 * 4> escapes{};
+  std::array<char, std::size_t{3} * 4> escapes{};
   std::size_t size = 0;
   for (const char byte : bytes.substr(0, 3)) {
     const auto value = static_cast<std::uint8_t>(byte);

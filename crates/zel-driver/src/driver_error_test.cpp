@@ -102,7 +102,7 @@ TEST(DriverError, ReachesTheCallerThroughAResult) {
             R"(Invalid("cannot frame empty tile image"))");
   EXPECT_EQ(zel_debug::to_string(read_package()), R"(Err(Package(Invalid("no tile images"))))");
 
-  DriverError moved = std::move(frame_empty().error());
+  const DriverError moved = std::move(frame_empty().error());
   EXPECT_EQ(std::get<DriverError::Invalid>(moved.payload()).message,
             "cannot frame empty tile image");
 }

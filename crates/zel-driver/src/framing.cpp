@@ -37,7 +37,7 @@ void write_trailer(std::uint8_t* frame) noexcept {
 // keep up with memory on images beyond the caches, where one call of the library's copy per
 // payload measured a third slower (on 16 MiB). A single copy of the constant 992 bytes would be
 // inlined as `rep movsq`, more than twice as slow.
-constexpr std::size_t BLOCK_COPY_FROM = 64 * 1024;
+constexpr std::size_t BLOCK_COPY_FROM = std::size_t{64} * 1024;
 
 inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* source,
                               std::size_t image_size) noexcept {
@@ -55,7 +55,7 @@ inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* sou
 }
 
 // Whether the output's bytes are already 0, so that the zero padding needs no writing.
-enum class Padding { Write, AlreadyZero };
+enum class Padding : std::uint8_t { Write, AlreadyZero };
 
 // Writes the frames of a non-empty `image` from `output` on, which holds exactly
 // `framed_size(image.size())` bytes: each frame's header, payload and trailer, in one pass.
@@ -72,7 +72,7 @@ void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
     source += FRAME_PAYLOAD_SIZE;
     frame += FRAME_SIZE;
   }
-  const std::size_t carried = image.size() - last * FRAME_PAYLOAD_SIZE;  // 1 to 992
+  const std::size_t carried = image.size() - (last * FRAME_PAYLOAD_SIZE);  // 1 to 992
   write_header(frame, last, physical_tile, FRAME_FINAL_FLAG);
   // memmove, not memcpy: GCC inlines a memcpy whose size it can bound as `rep movsq`.
   std::memmove(frame + FRAME_HEADER_SIZE, source, carried);

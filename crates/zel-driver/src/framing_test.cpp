@@ -62,7 +62,7 @@ constexpr std::array FRAMERS{
 Bytes image_of(std::size_t size) {
   Bytes image(size);
   for (std::size_t i = 0; i < size; ++i) {
-    image[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    image[i] = static_cast<std::uint8_t>((i % 251) + 1);
   }
   return image;
 }
@@ -188,8 +188,8 @@ TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {
   // method), and at random up to 120 frames.
   std::vector<std::size_t> sizes = {65'535, 65'536, 65'537};
   for (const std::size_t frames : {1U, 2U, 3U, 4U, 5U, 11U, 12U, 66U, 67U, 100U}) {
-    for (const std::size_t size : {frames * FRAME_PAYLOAD_SIZE - 1, frames * FRAME_PAYLOAD_SIZE,
-                                   frames * FRAME_PAYLOAD_SIZE + 1}) {
+    for (const std::size_t size : {(frames * FRAME_PAYLOAD_SIZE) - 1, frames * FRAME_PAYLOAD_SIZE,
+                                   (frames * FRAME_PAYLOAD_SIZE) + 1}) {
       sizes.push_back(size);
     }
   }

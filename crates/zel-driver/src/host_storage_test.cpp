@@ -139,9 +139,12 @@ TEST(HostStorage, EdgeCases) {
 }
 
 TEST(HostStorage, LeavesTheCallAsItWas) {
-  const HostCall before = call_of({slice(1, 0, 4096, 7), slice(1, 8, 4)}, {slice(2, 0, 0)});
+  const auto make_call = [] {
+    return call_of({slice(1, 0, 4096, 7), slice(1, 8, 4)}, {slice(2, 0, 0)});
+  };
+  const HostCall before = make_call();
   for (const Algorithm& algorithm : ALGORITHMS) {
-    HostCall call = before;
+    const HostCall call = make_call();
     EXPECT_TRUE(algorithm.reuses_storage(call)) << algorithm.name;
     EXPECT_EQ(call, before) << algorithm.name;
   }
@@ -173,8 +176,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > TOP 
 // touching ranges are common; some pages start near the top of the 64-bit range.
 struct RandomCall {
   HostCall call;
-  bool moved;  // false: no two slices share storage, by construction
+  bool moved = false;  // false: no two slices share storage, by construction
 };
+
+// Mostly 1 to 16; often 0, sometimes near the top of the range.
+std::uint64_t random_size(Random& random) {
+  if (random.percent(20)) {
+    return 0;
+  }
+  if (random.percent(3)) {
+    return TOP - random.below(100);
+  }
+  return 1 + random.below(16);
+}
 
 RandomCall make_random_call(Random& random, std::size_t count) {
   const std::size_t page_count = 1 + random.below(random.percent(20) ? count + 1 : 8);
@@ -182,7 +196,7 @@ RandomCall make_random_call(Random& random, std::size_t count) {
       random.percent(10) ? 0xFFFF'FFFFU - static_cast<std::uint32_t>(page_count - 1) : 0;
   std::vector<std::uint64_t> cursors(page_count);
   for (std::uint64_t& cursor : cursors) {
-    cursor = random.percent(20) ? TOP - random.below(64 * count + 64) : random.below(64);
+    cursor = random.percent(20) ? TOP - random.below((64 * count) + 64) : random.below(64);
   }
 
   std::vector<HostSlice> slices;
@@ -190,9 +204,7 @@ RandomCall make_random_call(Random& random, std::size_t count) {
     const std::size_t index = random.below(page_count);
     std::uint64_t& cursor = cursors[index];
     cursor = saturating_add(cursor, random.percent(50) ? 0 : random.below(8));
-    const std::uint64_t size = random.percent(20)  ? 0
-                               : random.percent(3) ? TOP - random.below(100)
-                                                   : 1 + random.below(16);
+    const std::uint64_t size = random_size(random);
     slices.push_back(
         slice(first_page + static_cast<std::uint32_t>(index), cursor, size, random.below(4096)));
     cursor = saturating_add(cursor, size);
@@ -216,7 +228,7 @@ RandomCall make_random_call(Random& random, std::size_t count) {
       case 2:  // one longer, into the slice that it touches, if any
         moved.size = saturating_add(moved.size, 1);
         break;
-      case 3:  // onto another page, at the same offsets
+      default:  // 3: onto another page, at the same offsets
         moved.page = other.page;
         break;
     }
@@ -229,17 +241,30 @@ RandomCall make_random_call(Random& random, std::size_t count) {
           .moved = moves != 0};
 }
 
+constexpr std::size_t THRESHOLD = detail::SWEEP_MIN_SLICES;
+
+// The slice count of round `round`: now and then a thousand or more, often around the threshold
+// of the sweep, otherwise up to four times it.
+std::size_t random_count(Random& random, int round) {
+  if (round % 400 == 0) {
+    return 1000 + random.below(1000);
+  }
+  if (round % 4 == 0) {
+    return THRESHOLD - 2 + random.below(4);
+  }
+  if (round % 4 == 1) {
+    return random.below(8);
+  }
+  return random.below(4 * THRESHOLD);
+}
+
 TEST(HostStorage, AlgorithmsAgreeOnRandomCalls) {
   constexpr std::uint64_t SEED = 0x5EED'0005;
-  constexpr std::size_t THRESHOLD = detail::SWEEP_MIN_SLICES;
   Random random(SEED);
   // answers[at or above the threshold][answer]
   std::array<std::array<int, 2>, 2> answers{};
   for (int round = 0; round < 4000; ++round) {
-    const std::size_t count = round % 400 == 0 ? 1000 + random.below(1000)
-                              : round % 4 == 0 ? THRESHOLD - 2 + random.below(4)
-                              : round % 4 == 1 ? random.below(8)
-                                               : random.below(4 * THRESHOLD);
+    const std::size_t count = random_count(random, round);
     const RandomCall generated = make_random_call(random, count);
     const HostCall& call = generated.call;
 

@@ -49,8 +49,9 @@ constexpr Row ROWS[] = {
 
 TEST(TileException, EveryCodeHasItsValueNamesAndClass) {
   ASSERT_EQ(std::size(ROWS), ALL_TILE_EXCEPTIONS.size());
-  for (std::uint8_t value = 0; value < std::size(ROWS); ++value) {
-    const Row& row = ROWS[value];
+  for (std::size_t index = 0; index < std::size(ROWS); ++index) {
+    const Row& row = ROWS[index];
+    const auto value = static_cast<std::uint8_t>(index);
     SCOPED_TRACE(row.name);
     EXPECT_EQ(static_cast<std::uint8_t>(row.code), value);
     EXPECT_EQ(ALL_TILE_EXCEPTIONS[value], row.code);

@@ -14,14 +14,14 @@ namespace {
 constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
 
 static_assert(std::is_aggregate_v<HostSlice> && std::is_aggregate_v<HostCall>);
-static_assert(std::is_same_v<decltype(HostSlice::page), std::uint32_t> &&
-              std::is_same_v<decltype(HostSlice::page_offset), std::uint64_t> &&
-              std::is_same_v<decltype(HostSlice::file_offset), std::uint64_t> &&
-              std::is_same_v<decltype(HostSlice::size), std::uint64_t>);
-static_assert(std::is_same_v<decltype(HostCall::command), std::uint32_t> &&
-              std::is_same_v<decltype(HostCall::phases), std::uint32_t> &&
-              std::is_same_v<decltype(HostCall::invocations), std::uint32_t> &&
-              std::is_same_v<decltype(HostCall::input_batch_ends), std::vector<std::uint32_t>>);
+static_assert(std::is_same_v<decltype(HostSlice::page), std::uint32_t>);
+static_assert(std::is_same_v<decltype(HostSlice::page_offset), std::uint64_t>);
+static_assert(std::is_same_v<decltype(HostSlice::file_offset), std::uint64_t>);
+static_assert(std::is_same_v<decltype(HostSlice::size), std::uint64_t>);
+static_assert(std::is_same_v<decltype(HostCall::command), std::uint32_t>);
+static_assert(std::is_same_v<decltype(HostCall::phases), std::uint32_t>);
+static_assert(std::is_same_v<decltype(HostCall::invocations), std::uint32_t>);
+static_assert(std::is_same_v<decltype(HostCall::input_batch_ends), std::vector<std::uint32_t>>);
 
 TEST(HostSlice, RendersAsARecordWithEveryField) {
   const HostSlice slice{.page = 1, .page_offset = 0, .file_offset = 0, .size = 4096};

@@ -57,14 +57,6 @@ struct Message {
   std::string operator()(const std::string& message) const { return message; }
 };
 
-struct SourceOf {
-  std::optional<PackageError::Source> operator()(const std::string&) const { return {}; }
-  template <class Error>
-  std::optional<PackageError::Source> operator()(const Error& error) const {
-    return PackageError::Source(&error);
-  }
-};
-
 }  // namespace
 
 zel_debug::WriteResult render(zel_debug::Sink& sink, CapnpErrorKind kind) {
@@ -91,8 +83,21 @@ std::ostream& operator<<(std::ostream& out, NotInSchema error) {
   return zel_debug::write_to(out, error);
 }
 
+// Without std::visit, which could throw for a payload without a value.
 std::optional<PackageError::Source> PackageError::source() const noexcept {
-  return std::visit(SourceOf{}, payload_);
+  if (const auto* error = std::get_if<CapnpError>(&payload_)) {
+    return Source(error);
+  }
+  if (const auto* error = std::get_if<std::error_code>(&payload_)) {
+    return Source(error);
+  }
+  if (const auto* error = std::get_if<zel_debug::Utf8Error>(&payload_)) {
+    return Source(error);
+  }
+  if (const auto* error = std::get_if<NotInSchema>(&payload_)) {
+    return Source(error);
+  }
+  return std::nullopt;  // Invalid: a message, no error underneath
 }
 
 std::string PackageError::message() const { return std::visit(Message{}, payload_); }

@@ -68,7 +68,9 @@ TEST(PackageError, VariantsStandInDeclarationOrder) {
 template <class Payload>
 void expect_source_is(const PackageError& error, const Payload& converted) {
   const auto source = error.source();
-  ASSERT_TRUE(source);
+  if (!source) {
+    FAIL() << "no source";
+  }
   const Payload* pointer = std::get<const Payload*>(*source);
   EXPECT_EQ(pointer, &std::get<Payload>(error.payload()));
   EXPECT_EQ(*pointer, converted);

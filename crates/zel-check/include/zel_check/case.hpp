@@ -24,7 +24,7 @@ enum class FailureExpectation : std::uint8_t {
 
 struct ExpectedFailure {
   FailureExpectation kind = FailureExpectation::None;
-  std::string_view message{};
+  std::string_view message;
 
   friend constexpr bool operator==(const ExpectedFailure&, const ExpectedFailure&) = default;
 };
@@ -40,7 +40,7 @@ using CaseFunction = CaseResult (*)();
 struct Case {
   std::string_view name;  ///< full name: the case body's path, modules joined by "::"
   bool ignored = false;   ///< skipped unless ignored cases are asked for
-  std::optional<std::string_view> ignore_reason{};
+  std::optional<std::string_view> ignore_reason = std::nullopt;
   std::string_view source_file;  ///< defining file, relative to the source root
   std::size_t start_line = 0;    ///< position of the case body's name; lines and columns from 1,
   std::size_t start_column = 0;  ///< the end column just after the name's last character

@@ -71,7 +71,7 @@ class DriverError {
   using Payload = std::variant<Io, Invalid, Timeout, zel_package::PackageError, ElfError>;
 
   // Each payload converts implicitly, so that `return std::unexpected(payload);` makes the error.
-  DriverError(Io io) noexcept : payload_(std::move(io)) {}
+  DriverError(Io io) noexcept : payload_(io) {}
   DriverError(Invalid invalid) noexcept : payload_(std::move(invalid)) {}
   DriverError(Timeout timeout) noexcept : payload_(std::move(timeout)) {}
   DriverError(zel_package::PackageError error) noexcept : payload_(std::move(error)) {}

@@ -43,7 +43,7 @@ static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
 /// than (SIZE_MAX / 1024) * 992 bytes; no such image fits in memory). It never wraps.
 [[nodiscard]] constexpr std::size_t framed_size(std::size_t image_size) noexcept {
   const std::size_t frames =
-      image_size / FRAME_PAYLOAD_SIZE + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
+      (image_size / FRAME_PAYLOAD_SIZE) + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
   if (frames > std::numeric_limits<std::size_t>::max() / FRAME_SIZE) {
     return 0;
   }

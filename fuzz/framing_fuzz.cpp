@@ -1,0 +1,133 @@
+// Framing of arbitrary images for arbitrary tiles: `frame_tile` and `frame_tile_into` give the
+// same frames, and reading the frames back gives the image followed only by zero padding, the
+// frame indices in order, the tile, the final flag on the last frame alone, a zero reserved word
+// and 0xFF trailers. An empty image and an output of the wrong size are refused, and the refused
+// output keeps its bytes.
+//
+// The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
+// and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
+// (up to 80 frames, past the 64 KiB where the payload copy changes), less 128 to plus 127.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "zel_driver/driver_error.hpp"
+#include "zel_driver/framing.hpp"
+
+namespace {
+
+using zel_driver::DriverError;
+using zel_driver::FRAME_FINAL_FLAG;
+using zel_driver::FRAME_HEADER_SIZE;
+using zel_driver::FRAME_PAYLOAD_SIZE;
+using zel_driver::FRAME_SIZE;
+using zel_driver::FRAME_TRAILER_SIZE;
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+std::uint32_t load_le32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8U) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16U) |
+         (static_cast<std::uint32_t>(bytes[3]) << 24U);
+}
+
+bool is_invalid(const DriverError& error) {
+  return std::holds_alternative<DriverError::Invalid>(error.payload());
+}
+
+// Frames must read back as `image` for `tile`, frame by frame.
+void require_frames_of(std::span<const std::uint8_t> frames, std::uint32_t tile,
+                       std::span<const std::uint8_t> image) {
+  const std::size_t count = (image.size() + FRAME_PAYLOAD_SIZE - 1) / FRAME_PAYLOAD_SIZE;
+  require(frames.size() == count * FRAME_SIZE);
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::uint8_t* frame = frames.data() + (index * FRAME_SIZE);
+    require(load_le32(frame) == static_cast<std::uint32_t>(index));
+    require(load_le32(frame + 4) == tile);
+    require(load_le32(frame + 8) == (index + 1 == count ? FRAME_FINAL_FLAG : 0));
+    require(load_le32(frame + 12) == 0);
+    const std::span<const std::uint8_t> payload(frame + FRAME_HEADER_SIZE, FRAME_PAYLOAD_SIZE);
+    const std::size_t start = index * FRAME_PAYLOAD_SIZE;
+    const std::size_t carried = std::min(FRAME_PAYLOAD_SIZE, image.size() - start);
+    require(std::ranges::equal(payload.first(carried), image.subspan(start, carried)));
+    require(std::ranges::all_of(payload.subspan(carried), [](std::uint8_t b) { return b == 0; }));
+    const std::span<const std::uint8_t> trailer(frame + FRAME_SIZE - FRAME_TRAILER_SIZE,
+                                                FRAME_TRAILER_SIZE);
+    require(std::ranges::all_of(trailer, [](std::uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+// `frame_tile_into` into an output of `size` bytes that it must refuse, leaving them as they are.
+void require_refused_output(std::size_t size, std::uint32_t tile,
+                            std::span<const std::uint8_t> image) {
+  std::vector<std::uint8_t> output(size, 0x5A);
+  const auto written = zel_driver::frame_tile_into(output, tile, image);
+  require(!written.has_value() && is_invalid(written.error()));
+  require(std::ranges::all_of(output, [](std::uint8_t b) { return b == 0x5A; }));
+}
+
+void check_image(std::uint32_t tile, std::span<const std::uint8_t> image) {
+  const auto framed = zel_driver::frame_tile(tile, image);
+  if (image.empty()) {
+    require(!framed.has_value());
+    const auto* invalid = std::get_if<DriverError::Invalid>(&framed.error().payload());
+    require(invalid != nullptr && invalid->message == "cannot frame empty tile image");
+    require_refused_output(0, tile, image);
+    require_refused_output(FRAME_SIZE, tile, image);
+    return;
+  }
+  require(framed.has_value());
+  require_frames_of(*framed, tile, image);
+
+  // Into a buffer full of other bytes, so that every byte, padding too, must be written.
+  std::vector<std::uint8_t> output(framed->size(), 0xA5);
+  require(zel_driver::frame_tile_into(output, tile, image).has_value());
+  require(output == *framed);
+
+  require_refused_output(0, tile, image);
+  require_refused_output(output.size() - 1, tile, image);
+  require_refused_output(output.size() + 1, tile, image);
+  require_refused_output(output.size() + FRAME_SIZE, tile, image);
+  if (output.size() > FRAME_SIZE) {
+    require_refused_output(output.size() - FRAME_SIZE, tile, image);
+  }
+}
+
+// `pattern` repeated to a size chosen by its first two bytes; each repetition is xor-ed with its
+// number, so that a payload taken from the wrong place does not read back the same.
+std::vector<std::uint8_t> repeated_image(std::span<const std::uint8_t> pattern) {
+  if (pattern.size() < 2) {
+    return {};
+  }
+  const std::size_t frames = pattern[0] % 81U;
+  const int offset = static_cast<int>(pattern[1]) - 128;
+  const std::size_t whole = frames * FRAME_PAYLOAD_SIZE;
+  const std::size_t size = offset < 0 ? whole - std::min(whole, static_cast<std::size_t>(-offset))
+                                      : whole + static_cast<std::size_t>(offset);
+  std::vector<std::uint8_t> image(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    image[i] = static_cast<std::uint8_t>(pattern[i % pattern.size()] ^ (i / pattern.size()));
+  }
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) {
+    return 0;
+  }
+  const std::uint32_t tile = load_le32(data);
+  const std::span<const std::uint8_t> rest(data + 4, size - 4);
+  check_image(tile, rest);
+  check_image(tile, repeated_image(rest));
+  return 0;
+}
