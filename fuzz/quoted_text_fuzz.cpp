@@ -9,32 +9,13 @@
 
 #include "zel_debug/render.hpp"
 #include "zel_debug/utf8.hpp"
+#include "zel_debug_testing/encode_utf8.hpp"
 
 namespace {
 
 void require(bool condition) {
   if (!condition) {
     std::abort();
-  }
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  const auto byte = [&](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
-  const auto c = static_cast<std::uint32_t>(code_point);
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
   }
 }
 
@@ -112,7 +93,7 @@ std::string unquote(std::string_view quoted) {
         const std::uint32_t value = hex_value(digits);
         require(digits.front() != '0' || digits == "0");
         require(value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF));
-        append_utf8(out, static_cast<char32_t>(value));
+        zel_debug_testing::append_utf8(out, static_cast<char32_t>(value));
         i = close;
         break;
       }

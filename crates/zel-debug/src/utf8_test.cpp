@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "zel_debug_testing/encode_utf8.hpp"
 #include "zel_debug_testing/sinks.hpp"
 
 namespace zel_debug {
@@ -65,30 +66,9 @@ TEST(Utf8, ValidationFindsTheFirstInvalidSequence) {
   }
 }
 
-std::string encode(char32_t c) {
-  std::string out;
-  const auto byte = [&out](char32_t value) { out.push_back(static_cast<char>(value)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 TEST(Utf8, DecodesEveryScalarValueAndRejectsEverySurrogate) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    const std::string bytes = encode(c);
+    const std::string bytes = zel_debug_testing::encode_utf8(c);
     const auto decoded = decode_utf8(bytes);
     if (c >= 0xD800 && c <= 0xDFFF) {
       ASSERT_EQ(decoded, std::unexpected(std::optional<std::uint8_t>(1)))
