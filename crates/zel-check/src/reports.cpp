@@ -253,8 +253,10 @@ std::vector<std::size_t> slowest_cases(std::span<const Outcome> outcomes, std::s
       slow.push_back(i);
     }
   }
-  std::ranges::stable_sort(slow, [&](std::size_t a, std::size_t b) {
-    return outcomes[a].duration > outcomes[b].duration;
+  std::ranges::sort(slow, [&](std::size_t a, std::size_t b) {
+    const auto a_duration = outcomes[a].duration;
+    const auto b_duration = outcomes[b].duration;
+    return a_duration != b_duration ? a_duration > b_duration : a < b;
   });
   slow.resize(std::min(slow.size(), count));
   return slow;

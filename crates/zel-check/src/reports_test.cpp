@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <vector>
@@ -57,8 +58,8 @@ constexpr auto ROWS = make_rows();
 std::string summary(const std::vector<std::chrono::duration<double>>& durations, bool terse) {
   std::ostringstream out;
   const std::unique_ptr<Reporter> reporter = text_reporter(out, terse, false);
-  const std::array<const Case*, ROWS.size()> cases{&ROWS[0], &ROWS[1], &ROWS[2], &ROWS[3],
-                                                   &ROWS[4]};
+  std::array<const Case*, ROWS.size()> cases{};
+  std::ranges::transform(ROWS, cases.begin(), [](const Case& row) { return &row; });
   reporter->ended(cases, outcomes_taking(durations), 0, 3s);
   return out.str();
 }

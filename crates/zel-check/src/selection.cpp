@@ -89,14 +89,16 @@ std::expected<std::optional<Shard>, std::string> environment_shard(const Environ
   if (!gtest) {
     return gtest;
   }
-  if (*test && *gtest && **test != **gtest) {
-    return std::unexpected("the environment variables name two shards: " + shard_text(**test) +
+  const std::optional<Shard> test_shard = *test;
+  const std::optional<Shard> gtest_shard = *gtest;
+  if (test_shard && gtest_shard && *test_shard != *gtest_shard) {
+    return std::unexpected("the environment variables name two shards: " + shard_text(*test_shard) +
                            " (" + std::string(TEST_SHARD_INDEX) + '/' +
-                           std::string(TEST_TOTAL_SHARDS) + ") and " + shard_text(**gtest) + " (" +
-                           std::string(GTEST_SHARD_INDEX) + '/' + std::string(GTEST_TOTAL_SHARDS) +
-                           ")");
+                           std::string(TEST_TOTAL_SHARDS) + ") and " + shard_text(*gtest_shard) +
+                           " (" + std::string(GTEST_SHARD_INDEX) + '/' +
+                           std::string(GTEST_TOTAL_SHARDS) + ")");
   }
-  return *test ? test : gtest;
+  return test_shard ? test_shard : gtest_shard;
 }
 
 }  // namespace

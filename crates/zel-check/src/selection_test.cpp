@@ -132,7 +132,7 @@ TEST(Shard, ShuffleReordersAShardButDoesNotChangeWhatItHolds) {
       SCOPED_TRACE(std::string(seed) + " " + std::to_string(index));
       const std::string shard = shard_argument(index, 3);
       const RunOutput run = run_fixture({"--isolation=none", "--test-threads=1", seed, shard});
-      std::vector<std::string> names = ran(run.out);
+      const std::vector<std::string> names = ran(run.out);
       const std::vector<std::string> listed_shard = listed({shard});
       EXPECT_THAT(names, testing::UnorderedElementsAreArray(listed_shard));
       // Listing keeps table order, shuffled or not.
