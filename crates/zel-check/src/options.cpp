@@ -30,7 +30,7 @@ constexpr std::string_view USAGE =
     "  --timeout SECONDS     stop a case that runs longer (process isolation only)\n"
     "  --shuffle             run the cases in a random order; the seed is printed\n"
     "  --shuffle-seed N      run the cases in the order that seed N gives\n"
-    "  --shard INDEX/COUNT   run only part INDEX (from 0) of COUNT parts of the selected cases\n"
+    "  --shard INDEX/COUNT   run only shard INDEX (from 0) of COUNT shards of the selected cases\n"
     "                        (default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS or\n"
     "                        GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS when set)\n"
     "  --fail-if-no-cases    fail (exit status 3) when the filters select no case\n"

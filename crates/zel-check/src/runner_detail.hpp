@@ -133,7 +133,7 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Case
 void write_case_list(std::ostream& out, std::span<const Case* const> cases, bool json);
 
 /// How many of the slowest cases the pretty report names, and how long a case must have taken
-/// to be named: a hundred times what a trivial case costs in its own process.
+/// to be named: far above what a trivial case costs even in a process of its own (a few ms).
 inline constexpr std::size_t SLOWEST_CASES_SHOWN = 3;
 inline constexpr std::chrono::milliseconds SLOW_CASE_THRESHOLD{100};
 

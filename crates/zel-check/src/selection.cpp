@@ -149,12 +149,12 @@ Selection select_cases(std::span<const Case> table, const Options& options) {
         (options.filters.empty() || std::ranges::any_of(options.filters, matches)) &&
         std::ranges::none_of(options.skips, matches) &&
         (options.ignored != IgnoredCases::Only || row.ignored);
-    const bool in_shard =
-        !options.shard || selection.matched % options.shard->count == options.shard->index;
-    if (wanted) {
-      ++selection.matched;
+    if (!wanted) {
+      ++selection.filtered_out;
+      continue;
     }
-    if (wanted && in_shard) {
+    const std::size_t position = selection.matched++;  // among the cases the filters take
+    if (!options.shard || position % options.shard->count == options.shard->index) {
       selection.cases.push_back(&row);
     } else {
       ++selection.filtered_out;

@@ -195,11 +195,9 @@ TEST(Shard, BadShardsAreUsageErrors) {
        "1/4 (GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS)"},
   };
   for (const auto& [variables, message] : environments) {
-    for (const bool list : {false, true}) {
+    for (const auto& args : std::vector<std::vector<std::string_view>>{{}, {"--list"}}) {
       SCOPED_TRACE(message);
-      const RunOutput result = run_fixture(
-          list ? std::vector<std::string_view>{"--list"} : std::vector<std::string_view>{},
-          variables);
+      const RunOutput result = run_fixture(args, variables);
       EXPECT_EQ(result.status, EXIT_USAGE);
       EXPECT_EQ(result.err, "error: " + message + '\n');
       EXPECT_EQ(result.out, "");

@@ -19,7 +19,8 @@ namespace zel_check {
 /// Exit statuses of a run.
 inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
 inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
-/// The command line was not understood, or the JUnit report could not be written.
+/// The command line was not understood, an environment variable of the runner's has a bad
+/// value, or the JUnit report or the shard status file could not be written.
 inline constexpr int EXIT_USAGE = 2;
 /// With `--fail-if-no-cases`: the filters selected no case.
 inline constexpr int EXIT_NO_CASES = 3;
@@ -32,7 +33,8 @@ void startup(int argc, char** argv) noexcept;
 
 /// Runs `table` with the arguments given to `startup` and the process's environment, reporting
 /// on standard output and standard error. Returns when every selected case passed; otherwise ends
-/// the process with `EXIT_CASE_FAILED`, or `EXIT_USAGE` for a command line it does not understand.
+/// the process with the exit status of the run (`EXIT_CASE_FAILED`, `EXIT_USAGE`,
+/// `EXIT_NO_CASES`).
 ///
 /// By default each case runs in a child process forked from this one, so call it before this
 /// process starts any thread of its own (the child has only the forking thread).
