@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runner_detail.hpp"
+#include "selection.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -19,7 +20,8 @@ constexpr std::string_view USAGE =
     "options:\n"
     "  --exact               a filter must equal the whole case name\n"
     "  --skip FILTER         leave out cases whose names contain FILTER (repeatable)\n"
-    "  --list                print the selected cases, one name per line, and run nothing\n"
+    "  --list                print the selected cases, one name per line, and run nothing;\n"
+    "                        with --format json, one JSON object per case\n"
     "  --ignored             run only the ignored cases\n"
     "  --include-ignored     run the ignored cases too\n"
     "  --test-threads N      run up to N cases at once (default: hardware threads)\n"
@@ -28,13 +30,19 @@ constexpr std::string_view USAGE =
     "  --timeout SECONDS     stop a case that runs longer (process isolation only)\n"
     "  --shuffle             run the cases in a random order; the seed is printed\n"
     "  --shuffle-seed N      run the cases in the order that seed N gives\n"
+    "  --shard INDEX/COUNT   run only shard INDEX (from 0) of COUNT shards of the selected cases\n"
+    "                        (default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS or\n"
+    "                        GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS when set)\n"
+    "  --fail-if-no-cases    fail (exit status 3) when the filters select no case\n"
     "  --format FORMAT       pretty (default), terse (one character per case) or json\n"
     "  -q, --quiet           the same as --format terse\n"
-    "  --junit FILE          also write a JUnit XML report to FILE\n"
+    "  --junit FILE          also write a JUnit XML report to FILE (default: XML_OUTPUT_FILE\n"
+    "                        when set)\n"
     "  --color WHEN          auto (default: a terminal, unless NO_COLOR is set), always, never\n"
     "  -h, --help            print this help\n"
     "\n"
-    "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report\n";
+    "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report,\n"
+    "3 no case selected with --fail-if-no-cases\n";
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -75,9 +83,9 @@ constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Aut
                             std::pair{std::string_view("always"), ColorChoice::Always},
                             std::pair{std::string_view("never"), ColorChoice::Never}};
 
-constexpr std::array<std::string_view, 8> VALUE_OPTIONS{
-    "--skip",         "--test-threads", "--isolation", "--timeout",
-    "--shuffle-seed", "--format",       "--junit",     "--color"};
+constexpr std::array<std::string_view, 9> VALUE_OPTIONS{
+    "--skip",   "--test-threads", "--isolation", "--timeout", "--shuffle-seed",
+    "--format", "--junit",        "--color",     "--shard"};
 
 }  // namespace
 
@@ -134,6 +142,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.ignored = IgnoredCases::Include;
     } else if (arg == "--shuffle") {
       options.shuffle = true;
+    } else if (arg == "--fail-if-no-cases") {
+      options.fail_if_no_cases = true;
     } else if (arg == "--skip") {
       options.skips.push_back(*value);
     } else if (arg == "--junit") {
@@ -156,6 +166,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected(invalid_value(*value, arg, "a whole number from 0 to 2^64 - 1"));
       }
       options.shuffle_seed = seed;
+    } else if (arg == "--shard") {
+      options.shard = parse_shard(*value);
+      if (!options.shard) {
+        return std::unexpected(
+            invalid_value(*value, arg, "INDEX/COUNT, whole numbers with INDEX below COUNT"));
+      }
     } else if (arg == "--format") {
       const auto format = parse_choice(*value, FORMATS);
       if (!format) {

@@ -122,6 +122,9 @@ class TextReporter final : public Reporter {
         }
       }
     }
+    if (!terse_) {
+      write_slowest(cases, outcomes);
+    }
     out_ << "\nresult: ";
     if (counts.failed == 0) {
       painted(GREEN, "ok");
@@ -140,6 +143,18 @@ class TextReporter final : public Reporter {
       out_ << color << text << RESET;
     } else {
       out_ << text;
+    }
+  }
+
+  void write_slowest(std::span<const Case* const> cases, std::span<const Outcome> outcomes) {
+    const std::vector<std::size_t> slowest =
+        slowest_cases(outcomes, SLOWEST_CASES_SHOWN, SLOW_CASE_THRESHOLD);
+    if (slowest.empty()) {
+      return;
+    }
+    out_ << "\nslowest cases:\n";
+    for (const std::size_t i : slowest) {
+      out_ << "    " << seconds(outcomes[i].duration, 2) << "s " << cases[i]->name << '\n';
     }
   }
 
@@ -229,6 +244,37 @@ void xml_attribute(std::ostream& out, std::string_view name, std::string_view va
 }
 
 }  // namespace
+
+std::vector<std::size_t> slowest_cases(std::span<const Outcome> outcomes, std::size_t count,
+                                       std::chrono::duration<double> threshold) {
+  std::vector<std::size_t> slow;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].duration > threshold) {
+      slow.push_back(i);
+    }
+  }
+  std::ranges::sort(slow, [&](std::size_t a, std::size_t b) {
+    const auto a_duration = outcomes[a].duration;
+    const auto b_duration = outcomes[b].duration;
+    return a_duration != b_duration ? a_duration > b_duration : a < b;
+  });
+  slow.resize(std::min(slow.size(), count));
+  return slow;
+}
+
+void write_case_list(std::ostream& out, std::span<const Case* const> cases, bool json) {
+  for (const Case* row : cases) {
+    if (!json) {
+      out << row->name << '\n';
+      continue;
+    }
+    out << R"({"name":)";
+    write_json_string(out, row->name);
+    out << R"(,"ignored":)" << (row->ignored ? "true" : "false") << R"(,"file":)";
+    write_json_string(out, row->source_file);
+    out << R"(,"line":)" << row->start_line << R"(,"column":)" << row->start_column << "}\n";
+  }
+}
 
 std::unique_ptr<Reporter> text_reporter(std::ostream& out, bool terse, bool color) {
   return std::make_unique<TextReporter>(out, terse, color);

@@ -12,39 +12,10 @@
 #include <random>
 
 #include "runner_detail.hpp"
+#include "selection.hpp"
 
 namespace zel_check {
 namespace {
-
-using detail::Options;
-
-bool name_matches(std::string_view name, std::string_view filter, bool exact) {
-  return exact ? name == filter : name.find(filter) != std::string_view::npos;
-}
-
-struct Selection {
-  std::vector<const Case*> cases;
-  std::size_t filtered_out = 0;
-};
-
-Selection select_cases(std::span<const Case> table, const Options& options) {
-  Selection selection;
-  for (const Case& row : table) {
-    const auto matches = [&](std::string_view filter) {
-      return name_matches(row.name, filter, options.exact);
-    };
-    const bool wanted =
-        (options.filters.empty() || std::ranges::any_of(options.filters, matches)) &&
-        std::ranges::none_of(options.skips, matches) &&
-        (options.ignored != detail::IgnoredCases::Only || row.ignored);
-    if (wanted) {
-      selection.cases.push_back(&row);
-    } else {
-      ++selection.filtered_out;
-    }
-  }
-  return selection;
-}
 
 // Puts `cases` in the order that `seed` gives. The engine and the draw are fully specified, so
 // a seed gives the same order on every platform.
@@ -70,6 +41,11 @@ std::vector<std::string_view>& process_arguments() {
   return arguments;
 }
 
+std::optional<std::string_view> process_environment(std::string_view name) {
+  const char* const value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+}
+
 }  // namespace
 
 void startup(int argc, char** argv) noexcept {
@@ -84,7 +60,8 @@ void startup(int argc, char** argv) noexcept {
 
 void run_static(std::span<const Case> table) {
   const bool colors = detail::auto_color(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
-  const int status = run(table, process_arguments(), std::cout, std::cerr, colors);
+  const int status =
+      run(table, process_arguments(), process_environment, std::cout, std::cerr, colors);
   if (status != EXIT_PASSED) {
     std::exit(status);
   }
@@ -92,6 +69,11 @@ void run_static(std::span<const Case> table) {
 
 int run(std::span<const Case> table, std::span<const std::string_view> args, std::ostream& out,
         std::ostream& err, bool auto_colors) {
+  return run(table, args, Environment{}, out, err, auto_colors);
+}
+
+int run(std::span<const Case> table, std::span<const std::string_view> args,
+        const Environment& environment, std::ostream& out, std::ostream& err, bool auto_colors) {
   const std::string_view program = args.empty() ? "selfcheck" : args.front();
   auto options = detail::parse_options(args);
   if (!options) {
@@ -103,12 +85,19 @@ int run(std::span<const Case> table, std::span<const std::string_view> args, std
     detail::print_usage(out, program);
     return EXIT_PASSED;
   }
-  Selection selection = select_cases(table, *options);
+  if (auto applied = detail::apply_environment(*options, environment); !applied) {
+    err << "error: " << applied.error() << '\n';
+    return EXIT_USAGE;
+  }
+  detail::Selection selection = detail::select_cases(table, *options);
+  const int empty_status =
+      options->fail_if_no_cases && selection.matched == 0 ? EXIT_NO_CASES : EXIT_PASSED;
+  if (const auto note = detail::empty_selection_note(selection, options->shard)) {
+    err << "warning: " << *note << '\n';
+  }
   if (options->list) {
-    for (const Case* row : selection.cases) {
-      out << row->name << '\n';
-    }
-    return EXIT_PASSED;
+    detail::write_case_list(out, selection.cases, options->format == detail::Format::Json);
+    return empty_status;
   }
 
   std::ofstream junit;
@@ -155,7 +144,7 @@ int run(std::span<const Case> table, std::span<const std::string_view> args, std
   const bool all_passed = std::ranges::none_of(outcomes, [](const detail::Outcome& outcome) {
     return outcome.status == detail::Status::Failed;
   });
-  return all_passed ? EXIT_PASSED : EXIT_CASE_FAILED;
+  return all_passed ? empty_status : EXIT_CASE_FAILED;
 }
 
 }  // namespace zel_check

@@ -24,6 +24,14 @@ enum class Format : std::uint8_t { Pretty, Terse, Json };
 enum class Isolation : std::uint8_t { Process, None };
 enum class ColorChoice : std::uint8_t { Auto, Always, Never };
 
+/// One of `count` disjoint parts of a run, numbered from 0.
+struct Shard {
+  std::size_t index = 0;
+  std::size_t count = 1;
+
+  friend constexpr bool operator==(const Shard&, const Shard&) = default;
+};
+
 struct Options {
   std::vector<std::string_view> filters;
   std::vector<std::string_view> skips;
@@ -39,6 +47,8 @@ struct Options {
   std::optional<std::uint64_t> shuffle_seed;
   ColorChoice color = ColorChoice::Auto;
   std::optional<std::string_view> junit_path;
+  std::optional<Shard> shard;     ///< from `--shard`; the environment's when not given
+  bool fail_if_no_cases = false;  ///< a run whose filters select no case fails
 };
 
 /// Reads the command line (the program name first).
@@ -117,6 +127,21 @@ class Reporter {
 /// A JUnit XML document of the finished run.
 void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
                  std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed);
+
+/// Lists `cases`, one per line: the name, or with `json` an object with the name, the ignore
+/// mark and the case's position.
+void write_case_list(std::ostream& out, std::span<const Case* const> cases, bool json);
+
+/// How many of the slowest cases the pretty report names, and how long a case must have taken
+/// to be named: far above what a trivial case costs even in a process of its own (a few ms).
+inline constexpr std::size_t SLOWEST_CASES_SHOWN = 3;
+inline constexpr std::chrono::milliseconds SLOW_CASE_THRESHOLD{100};
+
+/// The positions in `outcomes` of the (up to) `count` cases that took longer than `threshold`,
+/// slowest first; of equal durations, the earlier first.
+[[nodiscard]] std::vector<std::size_t> slowest_cases(std::span<const Outcome> outcomes,
+                                                     std::size_t count,
+                                                     std::chrono::duration<double> threshold);
 
 /// Runs `cases` on up to `threads` threads of this process; returns their outcomes in order.
 [[nodiscard]] std::vector<Outcome> run_in_process(std::span<const Case* const> cases,

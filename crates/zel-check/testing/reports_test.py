@@ -51,8 +51,11 @@ CRASH_OUTCOMES = {
 }
 
 
-def run(*args):
-    return subprocess.run(list(args), capture_output=True, check=False, timeout=120)
+def run(*args, env=None):
+    """Runs a program; `env` adds to this process's environment variables."""
+    environment = None if env is None else {**os.environ, **env}
+    return subprocess.run(list(args), capture_output=True, check=False, timeout=120,
+                          env=environment)
 
 
 def listed(executable):
@@ -190,6 +193,56 @@ class FixtureRun(unittest.TestCase):
         lines = json_lines(run(FIXTURE, "--format=json", "--exact", "fixture::passes").stdout)
         self.assertEqual((lines[0]["cases"], lines[0]["filtered_out"]), (1, 10))
         self.assertEqual((lines[-1]["outcome"], lines[-1]["filtered_out"]), ("ok", 10))
+
+
+class ForTools(unittest.TestCase):
+    """The listing for tools, and what the environment of a test driver asks."""
+
+    def test_list_json_one_object_per_listed_case(self):
+        result = run(CRASH_FIXTURE, "--list", "--format", "json")
+        self.assertEqual(result.returncode, 0)
+        cases = json_lines(result.stdout)
+        self.assertEqual([case["name"] for case in cases], listed(CRASH_FIXTURE))
+        for case in cases:
+            self.assertEqual(set(case), {"name", "ignored", "file", "line", "column"})
+            self.assertEqual((case["ignored"], case["file"], case["line"], case["column"]),
+                             (False, CRASH_FILE, CRASH_LINES[case["name"]], 6))
+        fixture = json_lines(run(FIXTURE, "--list", "--format=json", "ignored").stdout)
+        self.assertEqual([(case["name"], case["ignored"]) for case in fixture],
+                         [("fixture::ignored", True)])
+
+    def test_environment_shards_cover_the_list_and_mark_the_status_file(self):
+        everything = listed(FIXTURE)
+        with tempfile.TemporaryDirectory() as directory:
+            status_file = os.path.join(directory, "status")
+            shards = []
+            for index in range(3):
+                result = run(FIXTURE, "--list", env={"TEST_SHARD_INDEX": str(index),
+                                                     "TEST_TOTAL_SHARDS": "3",
+                                                     "TEST_SHARD_STATUS_FILE": status_file})
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                shards.append(result.stdout.decode().splitlines())
+            self.assertTrue(os.path.exists(status_file))
+        self.assertEqual(sorted(sum(shards, [])), everything)
+        self.assertEqual(shards[1], everything[1::3])
+        gtest = run(FIXTURE, "--list", env={"GTEST_SHARD_INDEX": "1", "GTEST_TOTAL_SHARDS": "3"})
+        self.assertEqual(gtest.stdout.decode().splitlines(), shards[1])
+
+    def test_xml_output_file_gets_the_junit_report(self):
+        with tempfile.TemporaryDirectory() as directory:
+            report = os.path.join(directory, "report.xml")
+            result = run(FIXTURE, "--exact", "fixture::passes", env={"XML_OUTPUT_FILE": report})
+            root = ET.parse(report).getroot()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(root.get("tests"), "1")
+        self.assertEqual([case.get("name") for case in root.iter("testcase")],
+                         ["fixture::passes"])
+
+    def test_empty_selection_warns_and_can_fail(self):
+        result = run(FIXTURE, "no-such-case")
+        self.assertEqual((result.returncode, result.stderr),
+                         (0, b"warning: no case matches the filters (11 filtered out)\n"))
+        self.assertEqual(run(FIXTURE, "--fail-if-no-cases", "no-such-case").returncode, 3)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,15 +19,22 @@ namespace zel_check {
 /// Exit statuses of a run.
 inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
 inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
-/// The command line was not understood, or the JUnit report could not be written.
+/// The command line was not understood, an environment variable of the runner's has a bad
+/// value, or the JUnit report or the shard status file could not be written.
 inline constexpr int EXIT_USAGE = 2;
+/// With `--fail-if-no-cases`: the filters selected no case.
+inline constexpr int EXIT_NO_CASES = 3;
+
+/// Looks up an environment variable: its value, or none when it is not set.
+using Environment = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 /// Keeps the process's arguments for `run_static`; call once at process start.
 void startup(int argc, char** argv) noexcept;
 
-/// Runs `table` with the arguments given to `startup`, reporting on standard output and
-/// standard error. Returns when every selected case passed; otherwise ends the process with
-/// `EXIT_CASE_FAILED`, or `EXIT_USAGE` for a command line it does not understand.
+/// Runs `table` with the arguments given to `startup` and the process's environment, reporting
+/// on standard output and standard error. Returns when every selected case passed; otherwise ends
+/// the process with the exit status of the run (`EXIT_CASE_FAILED`, `EXIT_USAGE`,
+/// `EXIT_NO_CASES`).
 ///
 /// By default each case runs in a child process forked from this one, so call it before this
 /// process starts any thread of its own (the child has only the forking thread).
@@ -33,8 +42,14 @@ void run_static(std::span<const Case> table);
 
 /// Runs `table` with `args` (the program name first), reporting to `out` and `err`, and returns
 /// the exit status. `auto_colors` is what `--color auto` means: whether `out` is a terminal that
-/// may be coloured.
+/// may be coloured. The run sees no environment variable set.
 [[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
                       std::ostream& out, std::ostream& err, bool auto_colors = false);
+
+/// The same, reading the environment variables the runner heeds (shards, the JUnit report's
+/// path) through `environment`; a null `environment` has none set.
+[[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
+                      const Environment& environment, std::ostream& out, std::ostream& err,
+                      bool auto_colors = false);
 
 }  // namespace zel_check
