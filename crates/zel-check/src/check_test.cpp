@@ -66,7 +66,7 @@ zel_debug::WriteResult render(zel_debug::Sink& sink, const MoveOnlyError& error)
 
 TEST(Check, SuccessCheckTakesAResultHeldInAVariable) {
   std::expected<std::unique_ptr<int>, MoveOnlyError> held(std::make_unique<int>(5));
-  std::unique_ptr<int>& value = check_ok(held);  // lent, not moved out
+  const std::unique_ptr<int>& value = check_ok(held);  // lent, not moved out
   EXPECT_EQ(&value, &*held);
   ASSERT_TRUE(held.has_value() && *held != nullptr);
   EXPECT_EQ(**held, 5);

@@ -107,7 +107,7 @@ DriverError unframeable_image_error(std::size_t image_size) {
 // Whether two non-empty ranges share a byte. `std::less` orders any two pointers, where `<` on
 // pointers into different arrays would be undefined.
 bool overlap(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) noexcept {
-  const std::less<const std::uint8_t*> before;
+  const std::less<> before;
   return before(first.data(), second.data() + second.size()) &&
          before(second.data(), first.data() + first.size());
 }
