@@ -2,7 +2,7 @@
 //
 //   auto framed = zel_driver::frame_tile(17, image);  // 1024-byte frames, the last one flagged
 //   auto length = zel_driver::framed_size(image.size());  // or the error frame_tile would give
-//   std::vector<std::uint8_t> packets(length.value());
+//   std::vector<std::uint8_t> packets(length.value_or(0));
 //   auto written = zel_driver::frame_tile_into(packets, 17, image);  // into a reused buffer
 //
 // A frame is a 16-byte header (frame index, physical tile, flags, reserved; each a little-endian
