@@ -22,6 +22,11 @@ std::vector<std::uint8_t> image_of(const benchmark::State& state) {
   return image;
 }
 
+// The framed length of `image`, worked out once, outside the timed loop.
+std::size_t framed_length(const std::vector<std::uint8_t>& image) {
+  return zel_driver::framed_size(image.size()).value_or(0);
+}
+
 void count_image_bytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -44,8 +49,9 @@ void frame_tile(benchmark::State& state) {
 // in as one block.
 void zeroed_vector_and_memcpy(benchmark::State& state) {
   const auto image = image_of(state);
+  const std::size_t length = framed_length(image);
   for ([[maybe_unused]] auto _ : state) {
-    std::vector<std::uint8_t> framed(zel_driver::framed_size(image.size()));
+    std::vector<std::uint8_t> framed(length);
     std::memcpy(framed.data(), image.data(), image.size());
     benchmark::DoNotOptimize(framed.data());
     benchmark::ClobberMemory();
@@ -57,8 +63,9 @@ void zeroed_vector_and_memcpy(benchmark::State& state) {
 // over, so every byte is written twice.
 void zeroed_vector_and_frame_tile_into(benchmark::State& state) {
   const auto image = image_of(state);
+  const std::size_t length = framed_length(image);
   for ([[maybe_unused]] auto _ : state) {
-    std::vector<std::uint8_t> framed(zel_driver::framed_size(image.size()));
+    std::vector<std::uint8_t> framed(length);
     if (!zel_driver::frame_tile_into(framed, TILE, image)) {
       state.SkipWithError("frame_tile_into failed");
       return;
@@ -71,7 +78,7 @@ void zeroed_vector_and_frame_tile_into(benchmark::State& state) {
 
 void frame_tile_into(benchmark::State& state) {
   const auto image = image_of(state);
-  std::vector<std::uint8_t> output(zel_driver::framed_size(image.size()), 1);
+  std::vector<std::uint8_t> output(framed_length(image), 1);
   for ([[maybe_unused]] auto _ : state) {
     if (!zel_driver::frame_tile_into(output, TILE, image)) {
       state.SkipWithError("frame_tile_into failed");

@@ -1,5 +1,7 @@
 // The host-transfer storage check on calls whose slices share nothing, its worst case: the
-// pairwise scan beside the public function, and the sweep on its own to place the threshold.
+// pairwise scan beside the public function, and the sweep on its own to place the threshold;
+// `find_shared_storage` beside the yes-or-no check, on such calls and on calls whose last slice
+// shares storage.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "zel_driver/detail/host_storage.hpp"
+#include "host_storage_scan.hpp"
 #include "zel_driver/host_storage.hpp"
 
 namespace {
@@ -39,12 +41,28 @@ HostCall call_without_sharing(std::size_t count) {
           .output_batch_ends = {}};
 }
 
-template <bool (*ReusesStorage)(const HostCall&)>
+bool pairwise(const HostCall& call) {
+  return zel_driver::detail::first_shared_pairwise(call).has_value();
+}
+
+bool finds_shared_storage(const HostCall& call) {
+  return zel_driver::find_shared_storage(call).has_value();
+}
+
+// `call_without_sharing`, then the last output moved onto the first input's storage: the
+// sharing is found only at the last slice visited.
+HostCall call_sharing_last(std::size_t count) {
+  HostCall call = call_without_sharing(count);
+  call.outputs.back() = call.inputs.front();
+  return call;
+}
+
+template <bool (*ReusesStorage)(const HostCall&), HostCall (*MakeCall)(std::size_t), bool SHARES>
 void host_storage(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const HostCall call = call_without_sharing(count);
-  if (ReusesStorage(call)) {
-    state.SkipWithError("the call shares storage");
+  const HostCall call = MakeCall(count);
+  if (ReusesStorage(call) != SHARES) {
+    state.SkipWithError("the call is not as expected");
     return;
   }
   for ([[maybe_unused]] auto _ : state) {
@@ -59,14 +77,25 @@ void slice_counts(benchmark::internal::Benchmark* benchmark) {
   }
 }
 
-BENCHMARK(host_storage<zel_driver::detail::reuses_storage_pairwise>)
+BENCHMARK(host_storage<pairwise, call_without_sharing, false>)
     ->Name("host_storage/pairwise")
     ->Apply(slice_counts);
-BENCHMARK(host_storage<zel_driver::host_call_reuses_storage>)
+BENCHMARK(host_storage<zel_driver::host_call_reuses_storage, call_without_sharing, false>)
     ->Name("host_storage/host_call_reuses_storage")
     ->Apply(slice_counts);
-BENCHMARK(host_storage<zel_driver::detail::reuses_storage_sweep>)
+BENCHMARK(host_storage<zel_driver::detail::reuses_storage_sweep, call_without_sharing, false>)
     ->Name("host_storage/sweep")
+    ->Apply(slice_counts);
+// Naming the two slices costs what the answer costs when nothing is shared, and a few more
+// passes over the sorted ranges when the sharing is found last.
+BENCHMARK(host_storage<finds_shared_storage, call_without_sharing, false>)
+    ->Name("host_storage/find_shared_storage")
+    ->Apply(slice_counts);
+BENCHMARK(host_storage<zel_driver::host_call_reuses_storage, call_sharing_last, true>)
+    ->Name("host_storage/host_call_reuses_storage_sharing_last")
+    ->Apply(slice_counts);
+BENCHMARK(host_storage<finds_shared_storage, call_sharing_last, true>)
+    ->Name("host_storage/find_shared_storage_sharing_last")
     ->Apply(slice_counts);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Framing of arbitrary images for arbitrary tiles: `frame_tile` and `frame_tile_into` give the
 // same frames, and reading the frames back gives the image followed only by zero padding, the
 // frame indices in order, the tile, the final flag on the last frame alone, a zero reserved word
-// and 0xFF trailers. An empty image and an output of the wrong size are refused, and the refused
-// output keeps its bytes.
+// and 0xFF trailers. An empty image, an output of the wrong size and an output that shares a
+// byte with the image are refused, and the refused output keeps its bytes.
 //
 // The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
 // and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
@@ -91,6 +91,19 @@ void check_image(std::uint32_t tile, std::span<const std::uint8_t> image) {
   std::vector<std::uint8_t> output(framed->size(), 0xA5);
   require(zel_driver::frame_tile_into(output, tile, image).has_value());
   require(output == *framed);
+
+  // The output right after the image in one buffer is framed; one byte earlier, it shares the
+  // image's last byte and is refused, with nothing written.
+  std::vector<std::uint8_t> arena(image.size() + output.size(), 0xA5);
+  std::ranges::copy(image, arena.begin());
+  const std::span<const std::uint8_t> image_in_arena(arena.data(), image.size());
+  const std::span<std::uint8_t> overlapping(arena.data() + image.size() - 1, output.size());
+  const std::vector<std::uint8_t> before = arena;
+  const auto refused = zel_driver::frame_tile_into(overlapping, tile, image_in_arena);
+  require(!refused.has_value() && is_invalid(refused.error()) && arena == before);
+  const std::span<std::uint8_t> touching(arena.data() + image.size(), output.size());
+  require(zel_driver::frame_tile_into(touching, tile, image_in_arena).has_value());
+  require(std::ranges::equal(touching, *framed));
 
   require_refused_output(0, tile, image);
   require_refused_output(output.size() - 1, tile, image);

@@ -1,5 +1,6 @@
 // The storage check on calls built from arbitrary bytes: the public check, the pairwise scan
-// and the sweep give the same answer on every call.
+// and the sweep give the same answer on every call, and `find_shared_storage` and the sweep's
+// search name the same two slices as the pairwise scan.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "zel_driver/detail/host_storage.hpp"
+#include "host_storage_scan.hpp"
 #include "zel_driver/host_storage.hpp"
 
 namespace {
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (bytes.ConsumeBool() ? call.inputs : call.outputs).push_back(slice);
   }
   const bool answer = zel_driver::host_call_reuses_storage(call);
-  if (answer != zel_driver::detail::reuses_storage_pairwise(call) ||
-      answer != zel_driver::detail::reuses_storage_sweep(call)) {
+  const auto first_pair = zel_driver::detail::first_shared_pairwise(call);
+  if (answer != first_pair.has_value() ||
+      answer != zel_driver::detail::reuses_storage_sweep(call) ||
+      zel_driver::find_shared_storage(call) != first_pair ||
+      zel_driver::detail::first_shared_sweep(call) != first_pair) {
     std::abort();
   }
   return 0;

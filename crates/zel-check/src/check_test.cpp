@@ -55,6 +55,32 @@ TEST(Check, SuccessCheckHandsBackTheValue) {
   EXPECT_NO_THROW(check_ok(std::expected<void, int>()));
 }
 
+// An error that can be moved but not copied, as the libraries' own error values are.
+struct MoveOnlyError {
+  std::unique_ptr<int> code;
+};
+
+zel_debug::WriteResult render(zel_debug::Sink& sink, const MoveOnlyError& error) {
+  return zel_debug::emit(sink, "MoveOnlyError(", *error.code, ")");
+}
+
+TEST(Check, SuccessCheckTakesAResultHeldInAVariable) {
+  std::expected<std::unique_ptr<int>, MoveOnlyError> held(std::make_unique<int>(5));
+  const std::unique_ptr<int>& value = check_ok(held);  // lent, not moved out
+  EXPECT_EQ(&value, &*held);
+  ASSERT_TRUE(held.has_value() && *held != nullptr);
+  EXPECT_EQ(**held, 5);
+
+  const std::expected<void, MoveOnlyError> done;
+  EXPECT_NO_THROW(check_ok(done));
+
+  const CheckFailure failure = failure_of([] {
+    const std::expected<int, MoveOnlyError> failed(std::unexpect, std::make_unique<int>(7));
+    static_cast<void>(check_ok(failed));
+  });
+  EXPECT_EQ(failure.message(), std::string(SUCCESS_LEAD_IN) + ": MoveOnlyError(7)");
+}
+
 TEST(Check, SuccessCheckReportsTheErrorsRendering) {
   const CheckFailure failure = failure_of([] {
     static_cast<void>(check_ok(std::expected<int, std::optional<int>>(std::unexpect, 7)));

@@ -22,7 +22,6 @@ WriteResult OstreamSink::write(std::string_view text) {
 
 WriteResult render(Sink& sink, bool value) { return sink.write(value ? "true" : "false"); }
 
-namespace detail {
 namespace {
 template <class T>
 WriteResult render_decimal(Sink& sink, T value) {
@@ -35,6 +34,5 @@ WriteResult render_decimal(Sink& sink, T value) {
 
 WriteResult render_unsigned(Sink& sink, std::uint64_t value) { return render_decimal(sink, value); }
 WriteResult render_signed(Sink& sink, std::int64_t value) { return render_decimal(sink, value); }
-}  // namespace detail
 
 }  // namespace zel_debug

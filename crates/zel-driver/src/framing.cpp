@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 
 namespace zel_driver {
@@ -58,7 +60,7 @@ inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* sou
 enum class Padding : std::uint8_t { Write, AlreadyZero };
 
 // Writes the frames of a non-empty `image` from `output` on, which holds exactly
-// `framed_size(image.size())` bytes: each frame's header, payload and trailer, in one pass.
+// `frames_length(image.size())` bytes: each frame's header, payload and trailer, in one pass.
 template <Padding padding>
 void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
                   std::span<const std::uint8_t> image) noexcept {
@@ -82,7 +84,18 @@ void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
   write_trailer(frame);
 }
 
-// Why an image of `image_size` bytes, for which `framed_size` is 0, cannot be framed.
+// The length of the frames of an image of `image_size` bytes, or 0 when it cannot be framed:
+// when it is empty, or when the length would not fit in `std::size_t`.
+constexpr std::size_t frames_length(std::size_t image_size) noexcept {
+  const std::size_t frames =
+      (image_size / FRAME_PAYLOAD_SIZE) + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
+  if (frames > std::numeric_limits<std::size_t>::max() / FRAME_SIZE) {
+    return 0;
+  }
+  return frames * FRAME_SIZE;
+}
+
+// Why an image of `image_size` bytes, for which `frames_length` is 0, cannot be framed.
 DriverError unframeable_image_error(std::size_t image_size) {
   if (image_size == 0) {
     return DriverError::Invalid{"cannot frame empty tile image"};
@@ -91,12 +104,28 @@ DriverError unframeable_image_error(std::size_t image_size) {
                               " bytes: its frames would be longer than the address space"};
 }
 
+// Whether two non-empty ranges share a byte. `std::less` orders any two pointers, where `<` on
+// pointers into different arrays would be undefined.
+bool overlap(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) noexcept {
+  const std::less<> before;
+  return before(first.data(), second.data() + second.size()) &&
+         before(second.data(), first.data() + first.size());
+}
+
 }  // namespace
 
+std::expected<std::size_t, DriverError> framed_size(std::size_t image_size) {
+  const std::size_t length = frames_length(image_size);
+  if (length == 0) {
+    return std::unexpected(unframeable_image_error(image_size));
+  }
+  return length;
+}
+
 std::expected<void, DriverError> frame_tile_into(std::span<std::uint8_t> output,
-                                                 std::uint32_t physical_tile,
+                                                 Lossless<std::uint32_t> physical_tile,
                                                  std::span<const std::uint8_t> image) {
-  const std::size_t length = framed_size(image.size());
+  const std::size_t length = frames_length(image.size());
   if (length == 0) {
     return std::unexpected(unframeable_image_error(image.size()));
   }
@@ -105,20 +134,23 @@ std::expected<void, DriverError> frame_tile_into(std::span<std::uint8_t> output,
         "frame output holds " + std::to_string(output.size()) + " bytes, but a tile image of " +
         std::to_string(image.size()) + " bytes frames into " + std::to_string(length)});
   }
-  write_frames<Padding::Write>(output.data(), physical_tile, image);
+  if (overlap(output, image)) {
+    return std::unexpected(DriverError::Invalid{"frame output overlaps the image"});
+  }
+  write_frames<Padding::Write>(output.data(), physical_tile.value(), image);
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
-    std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
-  const std::size_t length = framed_size(image.size());
+    Lossless<std::uint32_t> physical_tile, std::span<const std::uint8_t> image) {
+  const std::size_t length = frames_length(image.size());
   if (length == 0) {
     return std::unexpected(unframeable_image_error(image.size()));
   }
   // A vector's bytes cannot be allocated unwritten: they are zeroed once here, and the padding
   // then keeps its zeros.
   std::vector<std::uint8_t> output(length);
-  write_frames<Padding::AlreadyZero>(output.data(), physical_tile, image);
+  write_frames<Padding::AlreadyZero>(output.data(), physical_tile.value(), image);
   return output;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,22 +26,52 @@ using Framed = std::expected<Bytes, DriverError>;
 constexpr std::size_t LARGEST_SIZE = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t LONGEST_FRAMEABLE = LARGEST_SIZE / FRAME_SIZE * FRAME_PAYLOAD_SIZE;
 
-static_assert(framed_size(0) == 0);
-static_assert(framed_size(1) == 1024);
-static_assert(framed_size(992) == 1024);
-static_assert(framed_size(993) == 2048);
-static_assert(framed_size(1984) == 2048);
-static_assert(framed_size(1985) == 3072);
-static_assert(framed_size(LONGEST_FRAMEABLE) == LARGEST_SIZE / FRAME_SIZE * FRAME_SIZE);
-static_assert(framed_size(LONGEST_FRAMEABLE + 1) == 0);
-static_assert(framed_size(LARGEST_SIZE) == 0);
+// The physical tile is a 32-bit number: a variable of a wider or signed type does not compile,
+// nor does a constant out of range; a constant in range or a narrower unsigned variable does.
+template <class Tile>
+concept TakesTileVariable = requires(Tile tile, std::span<const std::uint8_t> image,
+                                     std::span<std::uint8_t> output) {
+  frame_tile(tile, image);
+  frame_tile_into(output, tile, image);
+};
+template <auto TILE>
+concept TakesTileConstant = requires(std::span<const std::uint8_t> image) {
+  typename std::bool_constant<(static_cast<void>(Lossless<std::uint32_t>(TILE)), true)>;
+  frame_tile(TILE, image);
+};
+static_assert(TakesTileVariable<std::uint32_t> && TakesTileVariable<const std::uint32_t&>);
+static_assert(TakesTileVariable<std::uint16_t> && TakesTileVariable<std::uint8_t>);
+static_assert(!TakesTileVariable<int> && !TakesTileVariable<const int&>);
+static_assert(!TakesTileVariable<std::int64_t> && !TakesTileVariable<std::uint64_t>);
+static_assert(!TakesTileVariable<std::size_t> && !TakesTileVariable<bool>);
+static_assert(TakesTileConstant<17> && TakesTileConstant<0> && TakesTileConstant<0xFFFF'FFFF>);
+static_assert(TakesTileConstant<std::uint64_t{0xFFFF'FFFF}>);
+static_assert(!TakesTileConstant<-1> && !TakesTileConstant<0x1'0000'0000>);
+
+TEST(Framing, FramedSizeTellsEmptyAndTooLongImagesFromASize) {
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {1, 1024},    {992, 1024},  {993, 2048},
+      {1984, 2048}, {1985, 3072}, {LONGEST_FRAMEABLE, LARGEST_SIZE / FRAME_SIZE * FRAME_SIZE},
+  };
+  for (const auto& [image_size, length] : sizes) {
+    EXPECT_EQ(zel_debug::to_string(framed_size(image_size)), "Ok(" + std::to_string(length) + ")");
+  }
+  EXPECT_EQ(zel_debug::to_string(framed_size(0)),
+            R"(Err(Invalid("cannot frame empty tile image")))");
+  for (const std::size_t image_size : {LONGEST_FRAMEABLE + 1, LARGEST_SIZE}) {
+    EXPECT_EQ(zel_debug::to_string(framed_size(image_size)),
+              "Err(Invalid(\"cannot frame tile image of " + std::to_string(image_size) +
+                  " bytes: its frames would be longer than the address space\"))");
+  }
+}
 
 constexpr std::uint8_t CANARY = 0xA5;
 
 // `frame_tile_into` on a buffer of the framed length that starts out full of `CANARY`, so that a
 // byte it does not write shows.
-Framed frame_tile_through_into(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
-  Bytes output(framed_size(image.size()), CANARY);
+Framed frame_tile_through_into(Lossless<std::uint32_t> physical_tile,
+                               std::span<const std::uint8_t> image) {
+  Bytes output(framed_size(image.size()).value_or(0), CANARY);
   auto written = frame_tile_into(output, physical_tile, image);
   if (!written) {
     return std::unexpected(std::move(written.error()));
@@ -50,7 +81,7 @@ Framed frame_tile_through_into(std::uint32_t physical_tile, std::span<const std:
 
 struct Framer {
   std::string_view name;
-  Framed (*frame)(std::uint32_t, std::span<const std::uint8_t>);
+  Framed (*frame)(Lossless<std::uint32_t>, std::span<const std::uint8_t>);
 };
 
 constexpr std::array FRAMERS{
@@ -149,6 +180,57 @@ TEST(Framing, OutputOfAnotherSizeIsRejectedUnwritten) {
   }
 }
 
+// The output and the image in one arena, the output starting `shift` bytes after the image
+// (before it when negative): refused, unwritten, exactly when they share a byte.
+TEST(Framing, OutputOverlappingTheImageIsRejectedUnwritten) {
+  constexpr std::size_t IMAGE_SIZE = 993;  // frames into 2048 bytes
+  constexpr std::ptrdiff_t OUTPUT_SIZE = 2048;
+  constexpr std::ptrdiff_t IMAGE_AT = OUTPUT_SIZE + 16;  // room for the output before it
+  struct Position {
+    std::string_view what;
+    std::ptrdiff_t shift;
+    bool overlaps;
+  };
+  const auto image_size = static_cast<std::ptrdiff_t>(IMAGE_SIZE);
+  const Position positions[] = {
+      {"well before", -OUTPUT_SIZE - 16, false},
+      {"ending where the image starts", -OUTPUT_SIZE, false},
+      {"ending on the image's first byte", -OUTPUT_SIZE + 1, true},
+      {"ending inside the image", -OUTPUT_SIZE + 500, true},
+      {"ending where the image ends", -OUTPUT_SIZE + image_size, true},
+      {"holding the image", -16, true},
+      {"starting where the image starts", 0, true},
+      {"starting inside the image", 500, true},
+      {"starting on the image's last byte", image_size - 1, true},
+      {"starting where the image ends", image_size, false},
+      {"well after", image_size + 16, false},
+  };
+  for (const Position& position : positions) {
+    SCOPED_TRACE(position.what);
+    Bytes arena(static_cast<std::size_t>(IMAGE_AT + image_size + 16 + OUTPUT_SIZE), CANARY);
+    const std::span<std::uint8_t> image(arena.data() + IMAGE_AT, IMAGE_SIZE);
+    const Bytes original = image_of(IMAGE_SIZE);
+    std::ranges::copy(original, image.begin());
+    const Bytes before = arena;
+    const std::span<std::uint8_t> output(arena.data() + IMAGE_AT + position.shift,
+                                         static_cast<std::size_t>(OUTPUT_SIZE));
+
+    const auto written = frame_tile_into(output, 17, image);
+    if (position.overlaps) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(zel_debug::to_string(written.error()),
+                R"(Invalid("frame output overlaps the image"))");
+      EXPECT_EQ(arena, before);
+    } else {
+      ASSERT_TRUE(written.has_value()) << zel_debug::to_string(written.error());
+      EXPECT_TRUE(std::ranges::equal(image, original));
+      const Framed framed = frame_tile(17, original);
+      ASSERT_TRUE(framed.has_value());
+      EXPECT_TRUE(std::ranges::equal(output, *framed));
+    }
+  }
+}
+
 std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -207,7 +289,7 @@ TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {
 
     const Framed framed = frame_tile(tile, image);
     ASSERT_TRUE(framed.has_value()) << zel_debug::to_string(framed.error());
-    EXPECT_EQ(framed->size(), framed_size(size));
+    EXPECT_EQ(framed_size(size).value_or(0), framed->size());
     expect_frames_of(*framed, tile, image);
 
     const Framed framed_into = frame_tile_through_into(tile, image);

@@ -6,12 +6,15 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "zel_driver/detail/host_storage.hpp"
+#include "host_storage_scan.hpp"
 
 namespace zel_driver {
 namespace {
@@ -26,11 +29,17 @@ struct Algorithm {
   bool (*reuses_storage)(const HostCall&);
 };
 
-// The public function, whichever algorithm it picks, and each algorithm on its own.
+bool pairwise(const HostCall& call) { return detail::first_shared_pairwise(call).has_value(); }
+bool found(const HostCall& call) { return find_shared_storage(call).has_value(); }
+bool found_by_sweep(const HostCall& call) { return detail::first_shared_sweep(call).has_value(); }
+
+// The public functions, whichever algorithm they pick, and each algorithm on its own.
 constexpr std::array ALGORITHMS{
     Algorithm{"host_call_reuses_storage", host_call_reuses_storage},
-    Algorithm{"pairwise", detail::reuses_storage_pairwise},
+    Algorithm{"find_shared_storage", found},
+    Algorithm{"pairwise", pairwise},
     Algorithm{"sweep", detail::reuses_storage_sweep},
+    Algorithm{"first_shared_sweep", found_by_sweep},
 };
 
 HostSlice slice(std::uint32_t page, std::uint64_t page_offset, std::uint64_t size,
@@ -148,6 +157,73 @@ TEST(HostStorage, LeavesTheCallAsItWas) {
     EXPECT_TRUE(algorithm.reuses_storage(call)) << algorithm.name;
     EXPECT_EQ(call, before) << algorithm.name;
   }
+}
+
+// The first slice in visiting order (inputs, then outputs) that shares storage with an earlier
+// one, and the first of those; for a call of either size, so that both algorithms answer.
+TEST(HostStorage, FindsTheFirstPairInVisitingOrder) {
+  constexpr auto in = [](std::size_t index) {
+    return SlicePosition{.list = SliceList::Inputs, .index = index};
+  };
+  constexpr auto out = [](std::size_t index) {
+    return SlicePosition{.list = SliceList::Outputs, .index = index};
+  };
+  struct Row {
+    std::string_view what;
+    std::vector<HostSlice> inputs;
+    std::vector<HostSlice> outputs;
+    std::optional<SharedStorage> shared;
+  };
+  const std::vector<Row> rows = {
+      {"nothing shared", {slice(1, 0, 8), slice(1, 8, 8)}, {slice(2, 0, 8)}, std::nullopt},
+      {"two inputs", {slice(1, 0, 8), slice(1, 4, 8)}, {}, SharedStorage{in(0), in(1)}},
+      {"an output over the second input",
+       {slice(1, 0, 8), slice(2, 0, 8)},
+       {slice(2, 7, 1)},
+       SharedStorage{in(1), out(0)}},
+      // Sorted by page, the pair on page 1 comes first; visited in order, the one on page 2.
+      {"the earliest second slice wins",
+       {slice(2, 0, 8), slice(1, 0, 8)},
+       {slice(2, 4, 8), slice(1, 4, 8)},
+       SharedStorage{in(0), out(0)}},
+      // The third input meets both before it; sorted by start, the second comes first.
+      {"the earliest first slice wins",
+       {slice(1, 8, 8), slice(1, 0, 2), slice(1, 0, 16)},
+       {},
+       SharedStorage{in(0), in(2)}},
+      {"two outputs",
+       {slice(1, 0, 8)},
+       {slice(2, 0, 8), slice(3, 0, 8), slice(3, 4, 1)},
+       SharedStorage{out(1), out(2)}},
+  };
+  // Padding: slices on pages of their own, enough to take the call past the sweep's threshold.
+  std::vector<HostSlice> padding;
+  for (std::uint32_t page = 100; page < 100 + detail::SWEEP_MIN_SLICES; ++page) {
+    padding.push_back(slice(page, 0, 8));
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HostCall call = call_of(row.inputs, row.outputs);
+    EXPECT_EQ(find_shared_storage(call), row.shared);
+    EXPECT_EQ(detail::first_shared_pairwise(call), row.shared);
+    EXPECT_EQ(detail::first_shared_sweep(call), row.shared);
+    // The same call with unshared outputs appended, past the threshold: the same pair.
+    call.outputs.insert(call.outputs.end(), padding.begin(), padding.end());
+    EXPECT_EQ(find_shared_storage(call), row.shared);
+  }
+}
+
+TEST(HostStorage, SharedStorageRendersOnOneLine) {
+  const SharedStorage shared{.first = {.list = SliceList::Inputs, .index = 0},
+                             .second = {.list = SliceList::Outputs, .index = 2}};
+  const std::string expected =
+      "SharedStorage { first: SlicePosition { list: Inputs, index: 0 }, second: SlicePosition { "
+      "list: Outputs, index: 2 } }";
+  EXPECT_EQ(zel_debug::to_string(shared), expected);
+  std::ostringstream streamed;
+  streamed << shared;
+  EXPECT_EQ(streamed.str(), expected);
+  EXPECT_EQ(zel_debug::to_string(std::optional<SharedStorage>()), "None");
 }
 
 // Reproducible source of random calls: the engine's output is fixed by the standard, and
@@ -268,7 +344,8 @@ TEST(HostStorage, AlgorithmsAgreeOnRandomCalls) {
     const RandomCall generated = make_random_call(random, count);
     const HostCall& call = generated.call;
 
-    const bool pairwise = detail::reuses_storage_pairwise(call);
+    const std::optional<SharedStorage> first_pair = detail::first_shared_pairwise(call);
+    const bool pairwise = first_pair.has_value();
     const bool sweep = detail::reuses_storage_sweep(call);
     const bool answer = host_call_reuses_storage(call);
     ASSERT_TRUE(pairwise == sweep && sweep == answer)
@@ -276,6 +353,10 @@ TEST(HostStorage, AlgorithmsAgreeOnRandomCalls) {
         << sweep << ", host_call_reuses_storage " << answer
         << "\ninputs: " << testing::PrintToString(call.inputs)
         << "\noutputs: " << testing::PrintToString(call.outputs);
+    // Both algorithms name the pair that the pairwise rule meets first.
+    ASSERT_EQ(find_shared_storage(call), first_pair) << "seed " << SEED << ", round " << round;
+    ASSERT_EQ(detail::first_shared_sweep(call), first_pair)
+        << "seed " << SEED << ", round " << round;
     if (!generated.moved) {
       ASSERT_FALSE(answer) << "seed " << SEED << ", round " << round << ": nothing moved";
     }

@@ -14,7 +14,7 @@
 #include "zel_check/runner.hpp"
 #include "zel_driver/framing.hpp"
 #include "zel_driver/host_storage.hpp"
-#include "zel_driver/tile_exception.hpp"
+#include "zel_driver/tile_exception_render.hpp"
 #include "zel_package/host_call.hpp"
 
 namespace zel_driver::tests {
@@ -70,7 +70,7 @@ void detects_reused_host_transfer_storage() {
 }
 
 void decodes_every_zel21_exception_type() {
-  for (std::size_t value = 0; value < ALL_TILE_EXCEPTIONS.size(); ++value) {
+  for (std::size_t value = 0; value < std::size(ALL_TILE_EXCEPTIONS); ++value) {
     const TileException exception = ALL_TILE_EXCEPTIONS[value];
     check_eq(try_from(static_cast<std::uint8_t>(value)),
              std::expected<TileException, std::uint8_t>(exception));

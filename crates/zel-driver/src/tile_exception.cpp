@@ -1,4 +1,4 @@
-#include "zel_driver/tile_exception.hpp"
+#include "zel_driver/tile_exception_render.hpp"
 
 #include <ostream>
 

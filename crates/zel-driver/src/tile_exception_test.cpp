@@ -7,6 +7,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
+
+#include "zel_driver/tile_exception_render.hpp"
 
 namespace zel_driver {
 namespace {
@@ -18,6 +21,48 @@ static_assert(from_status(0x0000'00F0U) == TileException::InstructionBreak);
 static_assert(try_from(16) == Decoded(std::unexpect, 16));
 static_assert(architecture_name(TileException::BreakOnSync) == "TEXCPT_BOS");
 static_assert(is_debug(TileException::DataBreak) && !is_debug(TileException::None));
+
+// No narrowing: `try_from` takes a byte and `from_status` a 32-bit word. A variable of a wider
+// or signed type does not compile, nor does a constant out of range; a constant in range, as in
+// `try_from(4)`, or a narrower unsigned variable does.
+template <class Value>
+concept TryFromTakesVariable = requires(Value value) {
+  try_from(value);
+};
+template <class Value>
+concept FromStatusTakesVariable = requires(Value value) {
+  from_status(value);
+};
+template <auto VALUE>
+concept TryFromTakesConstant = requires {
+  typename std::bool_constant<(static_cast<void>(try_from(VALUE)), true)>;
+};
+template <auto VALUE>
+concept FromStatusTakesConstant = requires {
+  typename std::bool_constant<(static_cast<void>(from_status(VALUE)), true)>;
+};
+
+static_assert(TryFromTakesVariable<std::uint8_t> && TryFromTakesVariable<const std::uint8_t&>);
+static_assert(!TryFromTakesVariable<int> && !TryFromTakesVariable<unsigned>);
+static_assert(!TryFromTakesVariable<std::int8_t> && !TryFromTakesVariable<std::uint16_t>);
+static_assert(!TryFromTakesVariable<std::size_t> && !TryFromTakesVariable<bool>);
+static_assert(!TryFromTakesVariable<TileException>);
+static_assert(TryFromTakesConstant<4> && TryFromTakesConstant<0> && TryFromTakesConstant<255>);
+static_assert(TryFromTakesConstant<std::size_t{16}>);
+static_assert(!TryFromTakesConstant<256> && !TryFromTakesConstant<260> &&
+              !TryFromTakesConstant<-1>);
+static_assert(!TryFromTakesConstant<std::size_t{256}> && !TryFromTakesConstant<true>);
+
+static_assert(FromStatusTakesVariable<std::uint32_t> && FromStatusTakesVariable<std::uint8_t>);
+static_assert(!FromStatusTakesVariable<int> && !FromStatusTakesVariable<std::int64_t>);
+static_assert(!FromStatusTakesVariable<std::uint64_t> && !FromStatusTakesVariable<long>);
+static_assert(FromStatusTakesConstant<0x70> && FromStatusTakesConstant<0xFFFF'FFFF>);
+static_assert(FromStatusTakesConstant<std::uint64_t{0xFFFF'FFFF}>);
+static_assert(!FromStatusTakesConstant<0x1'0000'0000> && !FromStatusTakesConstant<-1>);
+
+// A constant in range means what it says: 4 is BreakOnSync, and the check is at compile time.
+static_assert(try_from(4) == Decoded(TileException::BreakOnSync));
+static_assert(from_status(0x40) == TileException::BreakOnSync);
 
 struct Row {
   TileException code;
@@ -48,7 +93,7 @@ constexpr Row ROWS[] = {
 };
 
 TEST(TileException, EveryCodeHasItsValueNamesAndClass) {
-  ASSERT_EQ(std::size(ROWS), ALL_TILE_EXCEPTIONS.size());
+  ASSERT_EQ(std::size(ROWS), std::size(ALL_TILE_EXCEPTIONS));
   for (std::size_t index = 0; index < std::size(ROWS); ++index) {
     const Row& row = ROWS[index];
     const auto value = static_cast<std::uint8_t>(index);
@@ -115,7 +160,7 @@ TEST(TileException, ArchitectureNamesAreDistinctAndWellFormed) {
     EXPECT_LE(name.size(), 20U) << name;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), ALL_TILE_EXCEPTIONS.size());
+  EXPECT_EQ(names.size(), std::size(ALL_TILE_EXCEPTIONS));
   EXPECT_EQ(std::ranges::count_if(ALL_TILE_EXCEPTIONS, is_debug), 6);
 }
 

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "zel_debug/render.hpp"
@@ -67,15 +68,33 @@ void check_eq(const Actual& actual, const Expected& expected,
   }
 }
 
+namespace detail {
+template <class T>
+inline constexpr bool IS_EXPECTED = false;
+template <class T, class E>
+inline constexpr bool IS_EXPECTED<std::expected<T, E>> = true;
+
+// What `check_ok` hands back: the value itself, moved out of a result that is an rvalue, or a
+// reference to the value inside a result that is an lvalue.
+template <class Result>
+using CheckedValue =
+    std::conditional_t<std::is_lvalue_reference_v<Result>, decltype(*std::declval<Result>()),
+                       typename std::remove_cvref_t<Result>::value_type>;
+}  // namespace detail
+
 /// Success check: hands back the result's value, or ends the case with the error's rendering.
-template <class T, zel_debug::Renderable E>
-T check_ok(std::expected<T, E> result,
-           std::source_location location = std::source_location::current()) {
+/// An rvalue result gives up its value; an lvalue result stays as it is and lends a reference
+/// to its value, so that a result with a move-only value or error can be checked in place.
+template <class Result>
+requires detail::IS_EXPECTED<std::remove_cvref_t<Result>> &&
+    zel_debug::Renderable<typename std::remove_cvref_t<Result>::error_type>
+        detail::CheckedValue<Result&&> check_ok(
+            Result&& result, std::source_location location = std::source_location::current()) {
   if (!result) {
     fail(std::string(SUCCESS_LEAD_IN) + ": " + zel_debug::to_string(result.error()), location);
   }
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
+  if constexpr (!std::is_void_v<detail::CheckedValue<Result&&>>) {
+    return *std::forward<Result>(result);
   }
 }
 

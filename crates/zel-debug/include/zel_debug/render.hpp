@@ -66,19 +66,19 @@ class ZEL_API OstreamSink final : public Sink {
   std::ostream* out_;
 };
 
-namespace detail {
+/// Writes `value` in decimal, in one write; the renderings of every integer type come here.
 [[nodiscard]] ZEL_API WriteResult render_unsigned(Sink& sink, std::uint64_t value);
+/// Writes `value` in decimal with a leading `-` when negative, in one write.
 [[nodiscard]] ZEL_API WriteResult render_signed(Sink& sink, std::int64_t value);
-}  // namespace detail
 
 /// Integers render in decimal. `char` is text, not a number, and has no rendering here.
 template <std::integral T>
 requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteResult
     render(Sink& sink, T value) {
   if constexpr (std::is_signed_v<T>) {
-    return detail::render_signed(sink, value);
+    return render_signed(sink, value);
   } else {
-    return detail::render_unsigned(sink, value);
+    return render_unsigned(sink, value);
   }
 }
 

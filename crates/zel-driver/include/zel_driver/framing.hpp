@@ -1,7 +1,8 @@
 // Framing of a tile image into the fixed-size packets that a physical tile receives.
 //
 //   auto framed = zel_driver::frame_tile(17, image);  // 1024-byte frames, the last one flagged
-//   std::vector<std::uint8_t> packets(zel_driver::framed_size(image.size()));
+//   auto length = zel_driver::framed_size(image.size());  // or the error frame_tile would give
+//   std::vector<std::uint8_t> packets(length.value_or(0));
 //   auto written = zel_driver::frame_tile_into(packets, 17, image);  // into a reused buffer
 //
 // A frame is a 16-byte header (frame index, physical tile, flags, reserved; each a little-endian
@@ -13,11 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "zel_driver/driver_error.hpp"
+#include "zel_driver/lossless.hpp"
 
 namespace zel_driver {
 
@@ -38,25 +39,21 @@ static_assert(FRAME_HEADER_SIZE == 4 * sizeof(std::uint32_t),
 static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
 
 /// The length of the frames of an image of `image_size` bytes: one frame per 992 image bytes or
-/// part of them, `FRAME_SIZE` bytes each. Returns 0 when there is nothing to frame: for an empty
-/// image, and for an image so long that its framed length would not fit in `std::size_t` (more
-/// than (SIZE_MAX / 1024) * 992 bytes; no such image fits in memory). It never wraps.
-[[nodiscard]] constexpr std::size_t framed_size(std::size_t image_size) noexcept {
-  const std::size_t frames =
-      (image_size / FRAME_PAYLOAD_SIZE) + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
-  if (frames > std::numeric_limits<std::size_t>::max() / FRAME_SIZE) {
-    return 0;
-  }
-  return frames * FRAME_SIZE;
-}
+/// part of them, `FRAME_SIZE` bytes each. Fails with the error that `frame_tile` gives for such
+/// an image: `Invalid("cannot frame empty tile image")` for an empty one, and another `Invalid`
+/// for one so long that its framed length would not fit in `std::size_t` (more than
+/// (SIZE_MAX / 1024) * 992 bytes; no such image fits in memory). It never wraps.
+[[nodiscard]] ZEL_API std::expected<std::size_t, DriverError> framed_size(std::size_t image_size);
 
 /// Frames `image` for `physical_tile` into `output`, which must hold exactly
 /// `framed_size(image.size())` bytes, writing each of its bytes once. The frame index is written
 /// modulo 2^32. Fails with `DriverError::Invalid`, and writes nothing, when `image` is empty
-/// ("cannot frame empty tile image"), too long to frame, or `output` has another size. `output`
-/// and `image` must not overlap.
+/// ("cannot frame empty tile image"), too long to frame, when `output` has another size, or
+/// when `output` and `image` share any byte ("frame output overlaps the image"); ranges that
+/// only touch are fine. `physical_tile` is a 32-bit tile number: a variable of a wider or
+/// signed type does not compile (see `Lossless`).
 [[nodiscard]] ZEL_API std::expected<void, DriverError> frame_tile_into(
-    std::span<std::uint8_t> output, std::uint32_t physical_tile,
+    std::span<std::uint8_t> output, Lossless<std::uint32_t> physical_tile,
     std::span<const std::uint8_t> image);
 
 /// The frames of `image` for `physical_tile` in a new buffer of `framed_size(image.size())`
@@ -64,6 +61,6 @@ static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
 /// no buffer, an image too long to frame another `Invalid`. Throws `std::bad_alloc` when the
 /// buffer cannot be allocated.
 [[nodiscard]] ZEL_API std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
-    std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+    Lossless<std::uint32_t> physical_tile, std::span<const std::uint8_t> image);
 
 }  // namespace zel_driver

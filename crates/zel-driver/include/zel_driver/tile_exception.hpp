@@ -3,15 +3,15 @@
 //   const zel_driver::TileException code = zel_driver::from_status(status_word);
 //   if (zel_driver::is_debug(code)) { ... }  // a break the debugger set
 //   std::string_view name = zel_driver::architecture_name(code);  // "TEXCPT_BOS"
+//
+// Light on purpose: the renderings stand in "zel_driver/tile_exception_render.hpp".
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
-#include <iosfwd>
 #include <string_view>
 
-#include "zel_debug/render.hpp"
+#include "zel_driver/lossless.hpp"
 
 namespace zel_driver {
 
@@ -35,8 +35,9 @@ enum class TileException : std::uint8_t {
   InstructionBreak = 15,
 };
 
-/// Every code, in value order: `ALL_TILE_EXCEPTIONS[v]` has value `v`.
-inline constexpr std::array<TileException, 16> ALL_TILE_EXCEPTIONS = {
+/// Every code, in value order: `ALL_TILE_EXCEPTIONS[v]` has value `v`. A plain array, so that
+/// this header needs no `<array>`; `std::size` and range-for work on it.
+inline constexpr TileException ALL_TILE_EXCEPTIONS[] = {
     TileException::None,
     TileException::RetirementBreak,
     TileException::PatchedBreak0,
@@ -55,18 +56,23 @@ inline constexpr std::array<TileException, 16> ALL_TILE_EXCEPTIONS = {
     TileException::InstructionBreak,
 };
 
+static_assert(sizeof(ALL_TILE_EXCEPTIONS) == 16 * sizeof(TileException));
+
 /// The code that a tile status word reports, from its bits 4 to 7; the other bits play no part.
-[[nodiscard]] constexpr TileException from_status(std::uint32_t status) noexcept {
-  return ALL_TILE_EXCEPTIONS[(status >> 4U) & 0xFU];
+/// Takes a 32-bit word: a variable of a wider or signed type does not compile (see `Lossless`).
+[[nodiscard]] constexpr TileException from_status(Lossless<std::uint32_t> status) noexcept {
+  return ALL_TILE_EXCEPTIONS[(status.value() >> 4U) & 0xFU];
 }
 
 /// The code whose value is `value`, or `value` itself as the error when it is 16 or more.
+/// Takes one byte: a variable of a wider or signed type, or a constant above 255, does not
+/// compile (see `Lossless`), so `try_from(260)` cannot pass for `try_from(4)`.
 [[nodiscard]] constexpr std::expected<TileException, std::uint8_t> try_from(
-    std::uint8_t value) noexcept {
-  if (value < ALL_TILE_EXCEPTIONS.size()) {
-    return ALL_TILE_EXCEPTIONS[value];
+    Lossless<std::uint8_t> value) noexcept {
+  if (value.value() < sizeof(ALL_TILE_EXCEPTIONS) / sizeof(TileException)) {
+    return ALL_TILE_EXCEPTIONS[value.value()];
   }
-  return std::unexpected(value);
+  return std::unexpected(value.value());
 }
 
 /// The code's name in the architecture's terms: static text such as "TEXCPT_BOS".
@@ -171,9 +177,5 @@ inline constexpr std::array<TileException, 16> ALL_TILE_EXCEPTIONS = {
   }
   return false;
 }
-
-/// Writes the code's name, in one write.
-[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, TileException exception);
-ZEL_API std::ostream& operator<<(std::ostream& out, TileException exception);
 
 }  // namespace zel_driver
