@@ -36,7 +36,8 @@ constexpr std::string_view USAGE =
     "\n"
     "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report\n";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.
+std::string quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text) {
