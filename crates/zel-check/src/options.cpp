@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -48,6 +49,25 @@ std::optional<Number> parse_number(std::string_view text) {
   }
   return value;
 }
+
+#ifndef __cpp_lib_to_chars
+// libc++ 19 reads only integers with std::from_chars. strtod reads the same decimal forms, and
+// also leading white space, a '+' sign, hexadecimal, infinity and NaN: those are refused first.
+template <>
+std::optional<double> parse_number<double>(std::string_view text) {
+  if (text.empty() || text.front() == '+' ||
+      text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string terminated(text);
+  char* end = nullptr;
+  const double value = std::strtod(terminated.c_str(), &end);
+  if (end != terminated.c_str() + terminated.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+#endif
 
 // The value among `names` that `text` names, by position.
 template <class Enum, std::size_t N>
