@@ -49,7 +49,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zel-driver)
 set(CPACK_PACKAGE_VENDOR "the zel_driver authors")
 set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# CPack's own default summary: any other one CPack DEB would put before each package's
+# description, so that both packages had one synopsis. Each has its own below.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # Installed with DESTDIR, so that the install step sees the packages' own prefix (pkg-config).
 set(CPACK_SET_DESTDIR ON)
@@ -65,16 +67,16 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzel-driver-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(zel_about "zel_driver frames tile images for their tiles, decodes the exception
+codes of tile status words and checks the host-transfer storage of host calls.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
-zel_driver frames tile images for their tiles, decodes the exception codes of
-tile status words and checks the host-transfer storage of host calls.
-This package holds the shared libraries: libzel_driver, libzel_package (host-call
-records) and libzel_debug (diagnostic renderings).")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} - development files
-zel_driver frames tile images for their tiles, decodes the exception codes of
-tile status words and checks the host-transfer storage of host calls.
-This package holds the C++23 headers, the CMake package (find_package(zel_driver))
-and the pkg-config file zel_driver.pc.")
+${zel_about}
+This package holds the shared libraries: libzel_driver, libzel_package
+(host-call records) and libzel_debug (diagnostic renderings).")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development)
+${zel_about}
+This package holds the C++23 headers, the CMake package
+(find_package(zel_driver)) and the pkg-config file zel_driver.pc.")
 # Rebuilds the runtime package with the ldconfig trigger in place of CPack's ldconfig scripts.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb-ldconfig-trigger.cmake")
 
@@ -114,11 +116,19 @@ math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${month_offset} 
 list(GET weekdays ${weekday} weekday)
 set(ZEL_RELEASE_DATE_RFC2822 "${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000")
 configure_file(packaging/changelog.Debian.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
-file(ARCHIVE_CREATE OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
-  PATHS "${PROJECT_BINARY_DIR}/debian/changelog" FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+# gzip -9n: Debian wants no time stamp in the header, which CMake's own gzip writes.
+set(docs "${PROJECT_BINARY_DIR}/debian/copyright")
+find_program(ZEL_GZIP gzip)
+if(ZEL_GZIP)
+  execute_process(COMMAND "${ZEL_GZIP}" -9nc "${PROJECT_BINARY_DIR}/debian/changelog"
+    OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND docs "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+else()
+  message(STATUS "gzip not found: the Debian packages are built without a changelog")
+endif()
 foreach(component IN ITEMS Runtime Development)
   string(TOUPPER ${component} upper)
-  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+  install(FILES ${docs}
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
