@@ -4,8 +4,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "zel_driver/tile_exception.hpp"
+
+namespace {
+
+std::string_view kind(zel_driver::TileException code) {
+  if (code == zel_driver::TileException::None) {
+    return "no exception";
+  }
+  return zel_driver::is_debug(code) ? "a debug break" : "a fault";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::uint32_t status =
@@ -14,12 +26,8 @@ int main(int argc, char** argv) {
   // Bits 4 to 7 of the status word hold the code; the other bits play no part.
   const zel_driver::TileException code = zel_driver::from_status(status);
 
-  // The rendering (also through operator<<), the architecture's name, and what kind it is.
+  // Its rendering (also what operator<< writes), the architecture's name for it, and its kind.
   std::cout << "status 0x" << std::hex << status << std::dec << ": " << zel_debug::to_string(code)
-            << " (" << zel_driver::architecture_name(code) << "), "
-            << (code == zel_driver::TileException::None ? "no exception"
-                : zel_driver::is_debug(code)            ? "a debug break"
-                                                        : "a fault")
-            << '\n';
+            << " (" << zel_driver::architecture_name(code) << "), " << kind(code) << '\n';
   return 0;
 }

@@ -51,8 +51,9 @@ std::optional<Number> parse_number(std::string_view text) {
 }
 
 #ifndef __cpp_lib_to_chars
-// libc++ 19 reads only integers with std::from_chars. strtod reads the same decimal forms, and
-// also leading white space, a '+' sign, hexadecimal, infinity and NaN: those are refused first.
+// libc++ 19 reads only integers with std::from_chars. strtod reads the same decimal forms (with
+// the C locale's decimal point, which the self-check never changes), and also leading white
+// space, a '+' sign, hexadecimal, infinity and NaN: those are refused first.
 template <>
 std::optional<double> parse_number<double>(std::string_view text) {
   if (text.empty() || text.front() == '+' ||
