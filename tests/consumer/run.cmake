@@ -40,6 +40,15 @@ endfunction()
 string(REPLACE "." "[.]" version_pattern "${VERSION}")
 set(consumer_output "^zel_driver ${version_pattern} [(]${version_pattern}[)]: 2048 bytes")
 
+# The installed targets pass on include directories, libraries and C++23, and no warning flags.
+file(GLOB_RECURSE target_files "${prefix}/*/zel_driver-targets*.cmake")
+foreach(file IN LISTS target_files)
+  file(STRINGS "${file}" options REGEX "INTERFACE_COMPILE_OPTIONS|-W")
+  if(options)
+    message(FATAL_ERROR "${file} passes compile options on to consumers: ${options}")
+  endif()
+endforeach()
+
 # Shared libraries are found in the install tree.
 file(GLOB_RECURSE libraries LIST_DIRECTORIES false "${prefix}/*/libzel_driver*")
 list(GET libraries 0 library)
