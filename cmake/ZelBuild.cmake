@@ -1,11 +1,13 @@
 # Build helpers shared by every component.
 include(GNUInstallDirs)
 
-# Strict warnings for code of this project; never exported to consumers.
+# Strict warnings for code of this project, as errors with ZEL_WERROR; never exported to
+# consumers. `cmake --compile-no-warning-as-error` overrides ZEL_WERROR for one build.
 function(zel_strict_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Werror)
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR "${ZEL_WERROR}")
   # Positions in failure reports are relative to the source tree.
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
@@ -50,7 +52,6 @@ function(zel_gtest name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-  find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest_main GTest::gmock)
   zel_strict_warnings(${name})

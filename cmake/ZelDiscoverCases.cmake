@@ -8,7 +8,8 @@
 # `my_selfcheck EXTRA_ARGS... --exact -- NAME`. So `ctest -R framing` runs only the cases whose
 # names contain "framing", and the list follows the executable as it is built, without a
 # re-configure. A case that the runner reports as ignored counts as skipped. While the
-# executable is not built, a single test named <target>_NOT_BUILT stands in and fails.
+# executable is not built, a single test named <target>_NOT_BUILT stands in and fails. A case
+# name may hold any character but a line break.
 include_guard(GLOBAL)
 
 set(_ZEL_DISCOVER_CASES_MODULE "${CMAKE_CURRENT_LIST_FILE}")
@@ -54,8 +55,18 @@ function(_zel_add_listed_cases)
     message(FATAL_ERROR
       "'${ARG_EXECUTABLE} --list' failed (${status}); cannot register its cases:\n${errors}")
   endif()
-  string(REPLACE "\n" ";" names "${listed}")
-  foreach(name IN LISTS names)
+  # One name per line, taken out line by line rather than through a CMake list, which would
+  # split a name at ";" and pair up "[" and "]". Quoted, a name is one argument whatever it holds.
+  while(NOT listed STREQUAL "")
+    string(FIND "${listed}" "\n" end)
+    if(end EQUAL -1)
+      set(name "${listed}")
+      set(listed "")
+    else()
+      string(SUBSTRING "${listed}" 0 ${end} name)
+      math(EXPR end "${end} + 1")
+      string(SUBSTRING "${listed}" ${end} -1 listed)
+    endif()
     if(name STREQUAL "")
       continue()
     endif()
@@ -64,5 +75,5 @@ function(_zel_add_listed_cases)
     set_tests_properties("${test}" PROPERTIES
       SKIP_REGULAR_EXPRESSION "[.][.][.] ignored"
       LABELS "${ARG_LABELS}")
-  endforeach()
+  endwhile()
 endfunction()

@@ -18,26 +18,43 @@ install(FILES
   DESTINATION "${ZEL_CMAKE_DIR}"
   COMPONENT Development)
 
-# pkg-config: paths relative to the .pc file itself, so the installed tree can move.
+# pkg-config: plain absolute paths under the prefix that the files are installed to, so that
+# pkg-config leaves out system directories such as /usr/include. That prefix is known only when
+# installing (`cmake --install --prefix`), so the file is completed then.
 set(ZEL_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-file(RELATIVE_PATH ZEL_PC_TO_PREFIX "/prefix/${ZEL_PKGCONFIG_DIR}" "/prefix")
-string(REGEX REPLACE "/$" "" ZEL_PC_TO_PREFIX "${ZEL_PC_TO_PREFIX}")
+foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(ZEL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(ZEL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 get_property(ZEL_PC_LIBS GLOBAL PROPERTY ZEL_INSTALLED_LIBRARIES)
 list(REVERSE ZEL_PC_LIBS)  # each library before those it depends on
 list(TRANSFORM ZEL_PC_LIBS PREPEND "-l")
 list(JOIN ZEL_PC_LIBS " " ZEL_PC_LIBS)
-configure_file(packaging/zel_driver.pc.in "${PROJECT_BINARY_DIR}/zel_driver.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/zel_driver.pc"
-  DESTINATION "${ZEL_PKGCONFIG_DIR}"
+set(ZEL_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")  # filled in by the install step
+configure_file(packaging/zel_driver.pc.in "${PROJECT_BINARY_DIR}/zel_driver.pc.in" @ONLY)
+install(CODE "
+  configure_file([==[${PROJECT_BINARY_DIR}/zel_driver.pc.in]==]
+    [==[${PROJECT_BINARY_DIR}/pkgconfig/zel_driver.pc]==] @ONLY)
+  file(INSTALL [==[${PROJECT_BINARY_DIR}/pkgconfig/zel_driver.pc]==]
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZEL_PKGCONFIG_DIR}\")"
   COMPONENT Development)
 
 # Debian packages: the shared libraries, and everything to build against them.
+set(ZEL_PACKAGE_MAINTAINER "zel_driver authors <maintainers@zel-driver.org>" CACHE STRING
+  "Maintainer of the Debian packages, as 'Name <address>'")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zel-driver)
-set(CPACK_PACKAGE_VENDOR "zel_driver developers")
-set(CPACK_PACKAGE_CONTACT "zel_driver developers <zel-driver@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VENDOR "the zel_driver authors")
+set(CPACK_PACKAGE_CONTACT "${ZEL_PACKAGE_MAINTAINER}")
+# CPack's own default summary: any other one CPack DEB would put before each package's
+# description, so that both packages had one synopsis. Each has its own below.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# Installed with DESTDIR, so that the install step sees the packages' own prefix (pkg-config).
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
@@ -50,22 +67,92 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzel-driver-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "${PROJECT_DESCRIPTION}: shared libraries")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "${PROJECT_DESCRIPTION}: headers, CMake package and pkg-config file")
+set(zel_about "zel_driver frames tile images for their tiles, decodes the exception
+codes of tile status words and checks the host-transfer storage of host calls.")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
+${zel_about}
+This package holds the shared libraries: libzel_driver, libzel_package
+(host-call records) and libzel_debug (diagnostic renderings).")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development)
+${zel_about}
+This package holds the C++23 headers, the CMake package
+(find_package(zel_driver)) and the pkg-config file zel_driver.pc.")
+# Rebuilds the runtime package with the ldconfig trigger in place of CPack's ldconfig scripts.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb-ldconfig-trigger.cmake")
+
+# Each package's copyright file (machine-readable, from LICENSE) and changelog (from the entry
+# of this version in CHANGELOG.md). They are installed only into the packages, not by a plain
+# `cmake --install`.
+file(STRINGS LICENSE license_lines)
+list(FILTER license_lines INCLUDE REGEX "^Copyright")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" ZEL_COPYRIGHT "${license_lines}")
+file(READ LICENSE license)
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" license "${license}")
+string(REGEX REPLACE "\n+$" "" license "${license}")
+string(REGEX REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " ZEL_LICENSE_TEXT " ${license}")
+configure_file(packaging/copyright.in "${PROJECT_BINARY_DIR}/debian/copyright" @ONLY)
+
+file(STRINGS CHANGELOG.md release REGEX "^## ${PROJECT_VERSION} - [0-9]+-[0-9]+-[0-9]+$")
+if(NOT release)
+  message(FATAL_ERROR "CHANGELOG.md has no entry '## ${PROJECT_VERSION} - YYYY-MM-DD'")
+endif()
+string(REGEX MATCH "([0-9]+)-([0-9]+)-([0-9]+)$" date "${release}")
+set(year ${CMAKE_MATCH_1})
+math(EXPR month "1${CMAKE_MATCH_2} - 100")  # without a leading zero
+set(day ${CMAKE_MATCH_3})
+# Debian's date form names the day of the week: Sakamoto's method, 0 for Sunday.
+set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+math(EXPR index "${month} - 1")
+list(GET month_offsets ${index} month_offset)
+list(GET months ${index} month_name)
+set(y ${year})
+if(month LESS 3)
+  math(EXPR y "${year} - 1")
+endif()
+math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${month_offset} + 1${day} - 100) % 7")
+list(GET weekdays ${weekday} weekday)
+set(ZEL_RELEASE_DATE_RFC2822 "${weekday}, ${day} ${month_name} ${year} 00:00:00 +0000")
+configure_file(packaging/changelog.Debian.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
+# gzip -9n: Debian wants no time stamp in the header, which CMake's own gzip writes.
+set(docs "${PROJECT_BINARY_DIR}/debian/copyright")
+find_program(ZEL_GZIP gzip)
+if(ZEL_GZIP)
+  execute_process(COMMAND "${ZEL_GZIP}" -9nc "${PROJECT_BINARY_DIR}/debian/changelog"
+    OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND docs "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+else()
+  message(STATUS "gzip not found: the Debian packages are built without a changelog")
+endif()
+foreach(component IN ITEMS Runtime Development)
+  string(TOUPPER ${component} upper)
+  install(FILES ${docs}
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE CHANGELOG.md)
 include(CPack)
 
-if(BUILD_TESTING)
-  # Installs this build into a temporary prefix and builds a consumer against it, once through
-  # find_package and once through pkg-config.
+if(ZEL_TESTING)
+  find_program(ZEL_PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT ZEL_PKG_CONFIG)
+    message(STATUS "pkg-config not found (Debian: pkgconf): the consumer test does not build "
+      "through pkg-config")
+  endif()
+  # Installs this build into a temporary prefix and builds a consumer against it, through
+  # find_package and through pkg-config, and the examples; then builds the consumer with the
+  # project as a subproject, through add_subdirectory and through FetchContent.
   add_test(NAME consumer
     COMMAND "${CMAKE_COMMAND}"
       "-DBUILD_DIR=${PROJECT_BINARY_DIR}"
-      "-DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/consumer"
+      "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
       "-DWORK_DIR=${PROJECT_BINARY_DIR}/consumer-test"
+      "-DGENERATOR=${CMAKE_GENERATOR}"
       "-DCXX=${CMAKE_CXX_COMPILER}"
       "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
-      "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      "-DVERSION=${PROJECT_VERSION}"
+      "-DPKG_CONFIG=${ZEL_PKG_CONFIG}"
       -P "${PROJECT_SOURCE_DIR}/tests/consumer/run.cmake")
 endif()

@@ -107,10 +107,13 @@ std::vector<Outcome> run_in_process(std::span<const Case* const> cases, const Op
   if (workers <= 1) {
     work();  // one after another, in the given order, on this thread
   } else {
-    std::vector<std::jthread> pool;
+    std::vector<std::thread> pool;  // std::thread: libc++ 19 has no std::jthread
     pool.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       pool.emplace_back(work);
+    }
+    for (std::thread& worker : pool) {
+      worker.join();
     }
   }
   return outcomes;

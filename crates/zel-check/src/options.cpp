@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -44,7 +45,8 @@ constexpr std::string_view USAGE =
     "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report,\n"
     "3 no case selected with --fail-if-no-cases\n";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.
+std::string quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
 
 template <class Number>
 std::optional<Number> parse_number(std::string_view text) {
@@ -55,6 +57,26 @@ std::optional<Number> parse_number(std::string_view text) {
   }
   return value;
 }
+
+#ifndef __cpp_lib_to_chars
+// libc++ 19 reads only integers with std::from_chars. strtod reads the same decimal forms (with
+// the C locale's decimal point, which the self-check never changes), and also leading white
+// space, a '+' sign, hexadecimal, infinity and NaN: those are refused first.
+template <>
+std::optional<double> parse_number<double>(std::string_view text) {
+  if (text.empty() || text.front() == '+' ||
+      text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string terminated(text);
+  char* end = nullptr;
+  const double value = std::strtod(terminated.c_str(), &end);
+  if (end != terminated.c_str() + terminated.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+#endif
 
 // The value among `names` that `text` names, by position.
 template <class Enum, std::size_t N>

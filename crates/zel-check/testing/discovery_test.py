@@ -2,11 +2,12 @@
 """Checks that zel_discover_cases registers exactly the cases an executable lists.
 
 usage: discovery_test.py project --cmake CMAKE --ctest CTEST --module MODULE
-                                 --executable EXE --work-dir DIR
+                                 --executable EXE --names-executable EXE --work-dir DIR
        discovery_test.py tree --ctest CTEST --build-dir DIR --executable EXE
 
-`project` configures a small project that registers EXE's cases and runs them through ctest;
-`tree` reads the tests of an existing build tree without running any.
+`project` configures small projects that register the cases of EXE and of the executable with
+odd case names, and runs them through ctest; `tree` reads the tests of an existing build tree
+without running any.
 """
 import argparse
 import json
@@ -25,8 +26,30 @@ enable_testing()
 include([==[{module}]==])
 add_executable(fixture IMPORTED)
 set_target_properties(fixture PROPERTIES IMPORTED_LOCATION [==[{executable}]==])
-zel_discover_cases(fixture PREFIX "fx/" LABELS one two EXTRA_ARGS --isolation=none --color=never)
+zel_discover_cases(fixture PREFIX "fx/" LABELS one two EXTRA_ARGS {extra_args})
 """
+
+
+def configure(work_dir, executable, extra_args):
+    """A project in work_dir/source that registers the cases of `executable`; its build dir."""
+    source = os.path.join(work_dir, "source")
+    build = os.path.join(work_dir, "build")
+    shutil.rmtree(work_dir, ignore_errors=True)
+    os.makedirs(source)
+    with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as project:
+        project.write(PROJECT.format(module=ARGS.module, executable=executable,
+                                     extra_args=extra_args))
+    result = run(ARGS.cmake, "-S", source, "-B", build, "-G", "Ninja")
+    assert result.returncode == 0, result.stdout + result.stderr
+    return build
+
+
+def ctest_junit(build_dir, junit):
+    """Runs every test of build_dir: ctest's exit status, and for each test's name, ctest's status
+    and the test's output."""
+    result = run(ARGS.ctest, "--test-dir", build_dir, "--output-junit", junit)
+    return result.returncode, {testcase.get("name"): (testcase.get("status"), testcase.findtext("system-out") or "")
+            for testcase in ET.parse(junit).getroot().iter("testcase")}
 
 
 def run(*args, **kwargs):
@@ -54,14 +77,8 @@ def properties(test):
 class Project(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        source = os.path.join(ARGS.work_dir, "source")
-        cls.build = os.path.join(ARGS.work_dir, "build")
-        shutil.rmtree(ARGS.work_dir, ignore_errors=True)
-        os.makedirs(source)
-        with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as project:
-            project.write(PROJECT.format(module=ARGS.module, executable=ARGS.executable))
-        result = run(ARGS.cmake, "-S", source, "-B", cls.build, "-G", "Ninja")
-        assert result.returncode == 0, result.stdout + result.stderr
+        cls.build = configure(os.path.join(ARGS.work_dir, "fixture"), ARGS.executable,
+                              "--isolation=none --color=never")
 
     def test_registers_exactly_the_listed_cases_in_order(self):
         tests = registered(self.build)
@@ -78,12 +95,9 @@ class Project(unittest.TestCase):
 
     def test_each_registered_test_has_its_case_outcome(self):
         """ctest's verdict on each test matches the runner's own outcome of that case."""
-        junit = os.path.join(ARGS.work_dir, "ctest.xml")
-        result = run(ARGS.ctest, "--test-dir", self.build, "--output-junit", junit)
-        self.assertNotEqual(result.returncode, 0)  # the fixture has failing cases
-        verdicts = {}
-        for testcase in ET.parse(junit).getroot().iter("testcase"):
-            verdicts[testcase.get("name")] = testcase.get("status")
+        status, results = ctest_junit(self.build, os.path.join(ARGS.work_dir, "ctest.xml"))
+        self.assertNotEqual(status, 0)  # the fixture has failing cases
+        verdicts = {name: status for name, (status, _) in results.items()}
         own = run(ARGS.executable, "--isolation=none", "--format=json").stdout.splitlines()
         expected = {}
         for line in map(json.loads, own):
@@ -91,6 +105,34 @@ class Project(unittest.TestCase):
                 expected["fx/" + line["name"]] = {"passed": "run", "failed": "fail",
                                                   "ignored": "notrun"}[line["outcome"]]
         self.assertEqual(verdicts, expected)
+
+
+class OddNames(unittest.TestCase):
+    """Names with ";", "[", "]", "$", spaces, quotes and backslashes: one test each, which runs
+    exactly that case."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = configure(os.path.join(ARGS.work_dir, "odd-names"), ARGS.names_executable,
+                              "--color=never")
+        cls.names = listed(ARGS.names_executable)
+
+    def test_each_name_is_one_test_running_that_case(self):
+        self.assertGreaterEqual(len(self.names), 9)
+        tests = registered(self.build)
+        self.assertEqual([test["name"] for test in tests], ["fx/" + name for name in self.names])
+        for test, name in zip(tests, self.names):
+            self.assertEqual(test["command"], [ARGS.names_executable, "--color=never", "--exact",
+                                               "--", name])
+
+    def test_each_test_has_the_outcome_and_output_of_its_case(self):
+        _, results = ctest_junit(self.build, os.path.join(ARGS.work_dir, "odd-names.xml"))
+        self.assertEqual(sorted(results), sorted("fx/" + name for name in self.names))
+        for name in self.names:
+            status, output = results["fx/" + name]
+            self.assertEqual(status, "run" if name.endswith("passes") else "fail", name)
+            self.assertIn("1 passed" if name.endswith("passes") else "1 failed", output, name)
+            self.assertIn(name, output)
 
 
 class Tree(unittest.TestCase):
@@ -119,11 +161,14 @@ def main():
     parser.add_argument("--ctest", required=True)
     parser.add_argument("--module")
     parser.add_argument("--executable", required=True)
+    parser.add_argument("--names-executable")
     parser.add_argument("--work-dir")
     parser.add_argument("--build-dir")
     ARGS = parser.parse_args()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(
-        Project if ARGS.mode == "project" else Tree)
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(Project),
+                                loader.loadTestsFromTestCase(OddNames)]
+                               if ARGS.mode == "project" else [loader.loadTestsFromTestCase(Tree)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
