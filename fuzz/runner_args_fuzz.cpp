@@ -1,5 +1,5 @@
 // The case runner's command line from arbitrary arguments: a usage error that says so, or a
-// run that ends with a pass or a failure, never a crash.
+// run that ends with a pass, a failure or an empty selection, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream err;
   const int status = zel_check::run(CASES, args, out, err);
   require(status == zel_check::EXIT_PASSED || status == zel_check::EXIT_CASE_FAILED ||
-          status == zel_check::EXIT_USAGE);
+          status == zel_check::EXIT_USAGE || status == zel_check::EXIT_NO_CASES);
   // A usage error says what is wrong on standard error, and nothing else does.
   require((status == zel_check::EXIT_USAGE) == err.str().starts_with("error: "));
   return 0;
