@@ -1,8 +1,15 @@
 // The case runner's command line from arbitrary arguments: a usage error that says so, or a
-// run that ends with a pass, a failure or an empty selection, never a crash.
+// run that ends with a pass, a failure or (with --fail-if-no-cases) no case, never a crash.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +22,7 @@ namespace {
 
 void passes() { zel_check::check_eq(1 + 1, 2); }
 void fails() { zel_check::check(false, "fails"); }
+void writes() { std::puts("to standard output"); }
 
 constexpr zel_check::Case row(std::string_view name, zel_check::CaseFunction function,
                               bool ignored = false) {
@@ -37,28 +45,60 @@ constexpr zel_check::Case CASES[] = {
     row("fuzz::fails", zel_check::case_function<fails>),
     row("fuzz::ignored", zel_check::case_function<passes>, true),
     row("fuzz::passes", zel_check::case_function<passes>),
+    row("fuzz::writes", zel_check::case_function<writes>),
 };
 
-void require(bool condition) {
+// A property that does not hold ends the run, saying which one and what the run wrote.
+void require(bool condition, const char* property, int status, const std::string& errors) {
   if (!condition) {
+    std::fprintf(stderr, "property failed: %s\nexit status %d, standard error:\n%s\n", property,
+                 status, errors.c_str());
     std::abort();
   }
+}
+
+// This process's children, living or not yet reaped. Not all are the runner's: the sanitizer
+// keeps its symbolizer running as a child once it has printed a symbolised stack.
+std::set<pid_t> children() {
+  std::set<pid_t> found;
+  const std::string parent = std::to_string(::getpid());
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    // stat is "pid (command) state ppid ...", and the command may hold anything but the last ')'.
+    // A process that ends meanwhile fails the read; getline then leaves the line short.
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    std::string ppid;
+    fields >> state >> ppid;
+    if (ppid == parent) {
+      found.insert(std::stoi(name));
+    }
+  }
+  return found;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Arguments are the input split at NUL bytes. Cases run in this process, so the fuzzer sees
-  // their coverage and no child is forked per input; a JUnit report goes nowhere.
-  std::vector<std::string> storage{"fuzz", "--isolation=none"};
+  // Arguments are the input split at NUL bytes; the cases run as the input says, in child
+  // processes by default, under whatever --timeout it gives. A JUnit report goes nowhere.
+  std::vector<std::string> storage{"fuzz"};
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
     const std::size_t end = std::min(input.find('\0'), input.size());
     std::string arg(input.substr(0, end));
     input.remove_prefix(std::min(end + 1, input.size()));
-    if (arg.starts_with("--isolation") || arg.starts_with("--timeout")) {
-      continue;
-    }
     if (arg.starts_with("--junit")) {
       arg = "--junit=/dev/null";
     }
@@ -66,12 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::string_view> args(storage.begin(), storage.end());
 
+  const std::set<pid_t> before = children();
   std::ostringstream out;
   std::ostringstream err;
   const int status = zel_check::run(CASES, args, out, err);
+  const std::string errors = err.str();
   require(status == zel_check::EXIT_PASSED || status == zel_check::EXIT_CASE_FAILED ||
-          status == zel_check::EXIT_USAGE || status == zel_check::EXIT_NO_CASES);
-  // A usage error says what is wrong on standard error, and nothing else does.
-  require((status == zel_check::EXIT_USAGE) == err.str().starts_with("error: "));
+              status == zel_check::EXIT_USAGE || status == zel_check::EXIT_NO_CASES,
+          "the exit status is a pass, a failure, a usage error or no case selected", status,
+          errors);
+  // A usage error says what is wrong on standard error, and nothing else does (a note that
+  // fewer cases run at once may come first).
+  require((status == zel_check::EXIT_USAGE) ==
+              (errors.starts_with("error: ") || errors.find("\nerror: ") != std::string::npos),
+          "an error is said exactly when the exit status is a usage error", status, errors);
+  // No child is left behind, reaped or not.
+  require(std::ranges::includes(before, children()), "no child is left behind", status, errors);
   return 0;
 }

@@ -1,16 +1,15 @@
 // Running cases: the case function and its expectations, on threads of this process or each in
 // a child process of its own.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "runner_detail.hpp"
+#include "supervision.hpp"
 #include "zel_check/check.hpp"
 
 namespace zel_check::detail {
@@ -84,13 +84,15 @@ std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored) {
   return std::nullopt;
 }
 
-std::vector<Outcome> run_in_process(std::span<const Case* const> cases, const Options& options,
-                                    Reporter& reporter) {
-  std::vector<Outcome> outcomes(cases.size());
+RunResult run_in_process(std::span<const Case* const> cases, const Options& options,
+                         Reporter& reporter) {
+  RunResult result;
+  std::vector<std::optional<Outcome>>& outcomes = result.outcomes;
+  outcomes.resize(cases.size());
   std::atomic<std::size_t> next{0};
   std::mutex reporting;
   const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size(); i = next++) {
+    for (std::size_t i = next++; i < cases.size() && InterruptScope::caught() == 0; i = next++) {
       const Case& row = *cases[i];
       const auto started = std::chrono::steady_clock::now();
       std::optional<Outcome> outcome = not_run(row, options.ignored);
@@ -98,9 +100,9 @@ std::vector<Outcome> run_in_process(std::span<const Case* const> cases, const Op
         outcome = judge(row, run_function(row));
         outcome->duration = std::chrono::steady_clock::now() - started;
       }
-      outcomes[i] = std::move(*outcome);
+      outcomes[i] = std::move(outcome);
       const std::scoped_lock lock(reporting);
-      reporter.finished(row, outcomes[i]);
+      reporter.finished(row, *outcomes[i]);
     }
   };
   const std::size_t workers = std::min(options.threads, cases.size());
@@ -116,63 +118,27 @@ std::vector<Outcome> run_in_process(std::span<const Case* const> cases, const Op
       worker.join();
     }
   }
-  return outcomes;
+  if (const int signal = InterruptScope::caught()) {
+    result.stop = Stop{signal, {}};
+  }
+  return result;
 }
 
 // ---- Process isolation ----------------------------------------------------------------------
 //
-// The parent runs on one thread: it forks a child per case, up to `threads` at once, and waits
-// for them in one poll loop. Forking copies the case table and every function as they are, so
-// this works for any table handed to `run`, not only the one of the running executable, and
-// costs no new program start. A child runs its case, writes the outcome to the outcome pipe and
-// ends with `_exit`, which flushes nothing of the parent's that it copied. Its standard output
-// and error go to a second pipe, which the parent keeps as the case's output.
+// The parent runs on one thread: it starts a supervised child per case, up to `threads` at
+// once, and waits for them in one poll loop. Forking copies the case table and every function
+// as they are, so this works for any table handed to `run`, not only the one of the running
+// executable, and costs no new program start. A child runs its case, sends the outcome on its
+// message pipe and ends; its standard output and error are the case's output.
 
 namespace {
 
-constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{64} * 1024;
-constexpr std::size_t READ_CHUNK_BYTES = 4096;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool open() const noexcept { return fd_ >= 0; }
-  void reset() noexcept {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-std::expected<Pipe, int> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-    return std::unexpected(errno);
-  }
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  return pipe;
-}
+// Longer time limits than this (about 31 years) mean no limit: the clock could not add them.
+constexpr double MAX_TIMEOUT_SECONDS = 1e9;
+// How often to look at children whose end no pidfd announces, and at the interrupt flag when
+// no wake pipe could be made.
+constexpr int TICK_MS = 10;
 
 // The outcome record a child sends: 'P' for success; or 'F', then the line, the column, and the
 // message's and the file's length and bytes, each number 8 bytes in host order.
@@ -239,29 +205,25 @@ std::optional<Record> decode(std::string_view record) {
   return Record{Failure{std::string(*message), {std::string(*file), *line, *column}}};
 }
 
-void write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // the parent is gone or the pipe broke: it will report what it can
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// The body of a case's child: runs the case and sends its outcome record. A process that the
+// case forked and that returns from the case function sends nothing and ends here too.
+void run_case_in_child(const ChildChannel& channel, const void* context) noexcept {
+  const auto& row = *static_cast<const Case*>(context);
+  const std::optional<Failure> failure = run_function(row);
+  // What the case left in its stdio buffers is part of its output. Each page this child writes
+  // is copied from the runner's, so it flushes only what has something to flush.
+  if (::__fpending(stdout) != 0) {
+    std::fflush(stdout);
   }
-}
-
-[[noreturn]] void run_child(const Case& row, int outcome_fd, int output_fd, pid_t parent) noexcept {
-  // A child must not outlive a parent that was killed: nobody would wait for it.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) {
-    ::_exit(EXIT_FAILURE);
+  if (!failure) {
+    channel.send("P");
+    return;
   }
-  ::dup2(output_fd, STDOUT_FILENO);
-  ::dup2(output_fd, STDERR_FILENO);
-  write_all(outcome_fd, encode(run_function(row)));
-  ::_exit(EXIT_SUCCESS);
+  try {
+    channel.send(encode(failure));
+  } catch (...) {
+    ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
+  }
 }
 
 std::string seconds_text(double seconds) {
@@ -287,205 +249,142 @@ std::string ending_of(int wait_status) {
          " before the case ended";
 }
 
-// Reads one chunk from `fd` if one is ready and appends to `bytes` what fits under `limit`;
-// closes `fd` at its end. Returns how many bytes it read.
-std::size_t read_some(Fd& fd, std::string& bytes, std::size_t limit) {
-  if (!fd.open()) {
-    return 0;
-  }
-  std::array<char, READ_CHUNK_BYTES> buffer{};
-  const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-    return 0;
-  }
-  if (count <= 0) {
-    fd.reset();
-    return 0;
-  }
-  const auto size = static_cast<std::size_t>(count);
-  bytes.append(buffer.data(), std::min(size, limit - std::min(limit, bytes.size())));
-  return size;
-}
-
-class Child {
- public:
-  Child(std::size_t index, pid_t pid, Fd outcome, Fd output,
-        std::chrono::steady_clock::time_point started)
-      : index_(index),
-        pid_(pid),
-        outcome_(std::move(outcome)),
-        output_(std::move(output)),
-        started_(started) {}
-
-  [[nodiscard]] std::size_t index() const noexcept { return index_; }
-  [[nodiscard]] std::chrono::steady_clock::time_point started() const noexcept { return started_; }
-  /// Both pipes have reached their end: the child has ended, or closed them.
-  [[nodiscard]] bool drained() const noexcept { return !outcome_.open() && !output_.open(); }
-
-  void add_poll_entries(std::vector<pollfd>& entries) const {
-    for (const Fd* fd : {&outcome_, &output_}) {
-      if (fd->open()) {
-        entries.push_back({fd->get(), POLLIN, 0});
-      }
-    }
-  }
-
-  /// Reads what is ready on the pipes.
-  void read_ready() {
-    read_outcome();
-    read_output();
-  }
-
-  /// Stops the child after its time ran out.
-  void stop() noexcept {
-    ::kill(pid_, SIGKILL);
-    timed_out_ = true;
-  }
-
-  /// Waits for the child to end and reports what it did.
-  [[nodiscard]] Outcome reap(const Case& row, const Options& options) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    // Whatever it wrote before it ended is still in the pipes.
-    while (read_outcome() || (output_bytes_.size() < OUTPUT_LIMIT_BYTES && read_output())) {
-    }
-    Outcome outcome;
-    if (timed_out_ && options.timeout_seconds) {  // only a child with a time limit is stopped
-      outcome = make_outcome(
-          Status::Failed, "case timed out after " + seconds_text(*options.timeout_seconds) + " s",
-          position_of(row));
-    } else if (auto record = decode(outcome_bytes_);
-               record && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) {
-      outcome = judge(row, std::move(record->failure));
-    } else {
-      outcome = judge(row, Failure{ending_of(status), position_of(row)});
-    }
-    outcome.output = std::move(output_bytes_);
-    if (output_truncated_) {
-      outcome.output += "\n[output cut at " + std::to_string(OUTPUT_LIMIT_BYTES) + " bytes]\n";
-    }
-    outcome.duration = std::chrono::steady_clock::now() - started_;
-    return outcome;
-  }
-
- private:
-  // Each reads one chunk if one is ready, and returns whether it did.
-  bool read_outcome() { return read_some(outcome_, outcome_bytes_, SIZE_MAX) != 0; }
-  bool read_output() {
-    const std::size_t kept = output_bytes_.size();
-    const std::size_t count = read_some(output_, output_bytes_, OUTPUT_LIMIT_BYTES);
-    output_truncated_ = output_truncated_ || output_bytes_.size() - kept < count;
-    return count != 0;
-  }
-
-  std::size_t index_;
-  pid_t pid_;
-  Fd outcome_;
-  Fd output_;
-  std::chrono::steady_clock::time_point started_;
-  std::string outcome_bytes_;
-  std::string output_bytes_;
-  bool output_truncated_ = false;
-  bool timed_out_ = false;
+struct Running {
+  std::size_t index = 0;
+  ChildProcess child;
+  std::chrono::steady_clock::time_point started;
 };
 
-// Starts a child for `row`, or gives the outcome of a case that could not be started.
-std::expected<Child, Outcome> start_child(const Case& row, std::size_t index) {
-  const auto could_not_start = [&](const char* what, int error) {
-    return make_outcome(
-        Status::Failed,
-        std::string("could not start the case's process: ") + what + ": " + std::strerror(error),
-        position_of(row));
-  };
-  auto outcome = make_pipe();
-  if (!outcome) {
-    return std::unexpected(could_not_start("pipe", outcome.error()));
+// The outcome of the case that `running` ran, once its child ended or was stopped.
+Outcome outcome_of(Running& running, const Case& row, const Options& options) {
+  const ChildEnd end = running.child.finish();
+  Outcome outcome;
+  if (end.killed && options.timeout_seconds) {  // only a child out of time is stopped here
+    outcome = make_outcome(Status::Failed,
+                           "case timed out after " + seconds_text(*options.timeout_seconds) + " s",
+                           position_of(row));
+  } else if (auto record = decode(running.child.messages());
+             record && WIFEXITED(end.wait_status) && WEXITSTATUS(end.wait_status) == EXIT_SUCCESS) {
+    outcome = judge(row, std::move(record->failure));
+  } else {
+    outcome = judge(row, Failure{ending_of(end.wait_status), position_of(row)});
   }
-  auto output = make_pipe();
-  if (!output) {
-    return std::unexpected(could_not_start("pipe", output.error()));
+  outcome.output = std::move(running.child.output());
+  if (running.child.output_cut()) {
+    outcome.output +=
+        "\n[output cut at " + std::to_string(ChildProcess::OUTPUT_LIMIT_BYTES) + " bytes]\n";
   }
-  // Nothing buffered in this process may be written a second time by the child.
-  std::fflush(nullptr);
-  const pid_t parent = ::getpid();
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    return std::unexpected(could_not_start("fork", errno));
-  }
-  if (pid == 0) {
-    run_child(row, outcome->write.get(), output->write.get(), parent);
-  }
-  return Child(index, pid, std::move(outcome->read), std::move(output->read), started);
+  outcome.left_processes = end.left_processes;
+  outcome.duration = std::chrono::steady_clock::now() - running.started;
+  return outcome;
 }
 
 }  // namespace
 
-std::vector<Outcome> run_isolated(std::span<const Case* const> cases, const Options& options,
-                                  Reporter& reporter) {
-  std::vector<Outcome> outcomes(cases.size());
+std::string stop_text(const Stop& stop) {
+  return stop.signal != 0 ? "interrupted by " + signal_name(stop.signal) : stop.error;
+}
+
+RunResult run_isolated(std::span<const Case* const> cases, const Options& options,
+                       Reporter& reporter, InterruptScope& interrupt) {
+  RunResult result;
+  result.outcomes.resize(cases.size());
   const auto finish = [&](std::size_t index, Outcome outcome) {
-    outcomes[index] = std::move(outcome);
-    reporter.finished(*cases[index], outcomes[index]);
+    result.outcomes[index] = std::move(outcome);
+    reporter.finished(*cases[index], *result.outcomes[index]);
   };
   std::optional<std::chrono::steady_clock::duration> time_limit;
-  if (options.timeout_seconds) {
-    time_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+  if (options.timeout_seconds && *options.timeout_seconds <= MAX_TIMEOUT_SECONDS) {
+    time_limit = std::chrono::ceil<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(*options.timeout_seconds));
   }
 
-  std::vector<Child> running;
+  // Destroying a child kills its group and reaps it: whatever leaves this function, an
+  // exception included, leaves no process behind.
+  std::vector<Running> running;
+  running.reserve(std::min(options.threads, cases.size()));
   std::vector<pollfd> entries;
   std::size_t next = 0;
-  while (next < cases.size() || !running.empty()) {
+  while (!result.stop) {
     while (next < cases.size() && running.size() < options.threads) {
-      const std::size_t index = next++;
-      const Case& row = *cases[index];
+      const Case& row = *cases[next];
       if (auto skipped = not_run(row, options.ignored)) {
-        finish(index, std::move(*skipped));
-      } else if (auto child = start_child(row, index)) {
-        running.push_back(std::move(*child));
-      } else {
-        finish(index, std::move(child.error()));
+        finish(next++, std::move(*skipped));
+        continue;
       }
+      auto child = ChildProcess::start(run_case_in_child, &row);
+      if (!child) {
+        // The runner's own shortage is no fault of the case: once a running child ends, the
+        // case is started again; with none running, the run cannot go on.
+        if (running.empty()) {
+          result.stop = Stop{0, "could not start a case's process: " + child.error().text()};
+        }
+        break;
+      }
+      interrupt.add_group(child->pid());
+      running.push_back({next++, std::move(*child), std::chrono::steady_clock::now()});
     }
     if (running.empty()) {
-      continue;
+      break;
     }
 
-    int wait_ms = -1;
+    std::chrono::milliseconds wait = std::chrono::milliseconds::max();
     const auto now = std::chrono::steady_clock::now();
-    if (time_limit) {
-      const auto first_start = std::ranges::min_element(running, {}, &Child::started)->started();
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(first_start + *time_limit - now);
-      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
     entries.clear();
-    for (const Child& child : running) {
-      child.add_poll_entries(entries);
+    if (interrupt.wake_fd() >= 0) {
+      entries.push_back({interrupt.wake_fd(), POLLIN, 0});
+    } else {
+      wait = std::chrono::milliseconds(TICK_MS);
     }
+    for (Running& each : running) {
+      each.child.add_poll_entries(entries);
+      if (each.child.needs_tick()) {
+        wait = std::min(wait, std::chrono::milliseconds(TICK_MS));
+      }
+      if (time_limit) {
+        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                       std::chrono::ceil<std::chrono::milliseconds>(
+                                           each.started + *time_limit - now)));
+      }
+    }
+    const int wait_ms =
+        wait == std::chrono::milliseconds::max()
+            ? -1
+            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
     if (::poll(entries.data(), entries.size(), wait_ms) < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "poll");
     }
 
+    if (const int signal = InterruptScope::caught()) {
+      interrupt.clear_wake();
+      for (Running& each : running) {
+        interrupt.remove_group(each.child.pid());
+        each.child.kill_group();
+        (void)each.child.finish();
+        result.stopped.push_back(each.index);
+      }
+      std::ranges::sort(result.stopped);
+      result.stop = Stop{signal, {}};
+      break;
+    }
     const auto checked = std::chrono::steady_clock::now();
-    for (auto child = running.begin(); child != running.end();) {
-      child->read_ready();
-      const bool out_of_time = time_limit && checked - child->started() >= *time_limit;
-      if (!child->drained() && !out_of_time) {
-        ++child;
+    for (auto each = running.begin(); each != running.end();) {
+      each->child.update(entries);
+      const bool out_of_time = time_limit && checked - each->started >= *time_limit;
+      if (!each->child.exited() && !out_of_time) {
+        ++each;
         continue;
       }
-      if (!child->drained()) {
-        child->stop();
+      if (!each->child.exited()) {
+        each->child.kill_group();
       }
-      finish(child->index(), child->reap(*cases[child->index()], options));
-      child = running.erase(child);
+      interrupt.remove_group(each->child.pid());
+      Running ended = std::move(*each);
+      each = running.erase(each);
+      finish(ended.index, outcome_of(ended, *cases[ended.index], options));
     }
   }
-  return outcomes;
+  return result;
 }
 
 }  // namespace zel_check::detail

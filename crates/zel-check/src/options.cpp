@@ -28,7 +28,8 @@ constexpr std::string_view USAGE =
     "  --test-threads N      run up to N cases at once (default: hardware threads)\n"
     "  --isolation MODE      process: each case in a child process of its own (default);\n"
     "                        none: every case in this process, on threads\n"
-    "  --timeout SECONDS     stop a case that runs longer (process isolation only)\n"
+    "  --timeout SECONDS     stop a case that runs longer (process isolation only;\n"
+    "                        above 1e9: no limit)\n"
     "  --shuffle             run the cases in a random order; the seed is printed\n"
     "  --shuffle-seed N      run the cases in the order that seed N gives\n"
     "  --shard INDEX/COUNT   run only shard INDEX (from 0) of COUNT shards of the selected cases\n"
@@ -42,8 +43,9 @@ constexpr std::string_view USAGE =
     "  --color WHEN          auto (default: a terminal, unless NO_COLOR is set), always, never\n"
     "  -h, --help            print this help\n"
     "\n"
-    "exit status: 0 every case passed, 1 a case failed, 2 bad usage or no JUnit report,\n"
-    "3 no case selected with --fail-if-no-cases\n";
+    "exit status: 0 every case passed, 1 a case failed, 2 bad usage, no JUnit report or no\n"
+    "case process could be started, 3 no case selected with --fail-if-no-cases, 128+N\n"
+    "interrupted by signal N\n";
 
 // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.
 std::string quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
@@ -108,6 +110,11 @@ constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Aut
 constexpr std::array<std::string_view, 9> VALUE_OPTIONS{
     "--skip",   "--test-threads", "--isolation", "--timeout", "--shuffle-seed",
     "--format", "--junit",        "--color",     "--shard"};
+constexpr std::array<std::string_view, 10> FLAG_OPTIONS{"--exact",   "--list",
+                                                        "-q",        "--quiet",
+                                                        "-h",        "--help",
+                                                        "--ignored", "--include-ignored",
+                                                        "--shuffle", "--fail-if-no-cases"};
 
 }  // namespace
 
@@ -141,6 +148,9 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       arg = arg.substr(0, equals);
     }
     const bool takes_value = std::ranges::find(VALUE_OPTIONS, arg) != VALUE_OPTIONS.end();
+    if (!takes_value && std::ranges::find(FLAG_OPTIONS, arg) == FLAG_OPTIONS.end()) {
+      return std::unexpected("unknown option " + quoted(arg));
+    }
     if (takes_value && !value) {
       if (i + 1 == args.size()) {
         return std::unexpected("option " + quoted(arg) + " needs a value");
@@ -212,8 +222,6 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected(invalid_value(*value, arg, "auto, always or never"));
       }
       options.color = *color;
-    } else {
-      return std::unexpected("unknown option " + quoted(arg));
     }
   }
   if (options.timeout_seconds && options.isolation == Isolation::None) {

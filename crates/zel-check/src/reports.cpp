@@ -53,6 +53,8 @@ constexpr std::string_view RED = "\x1b[31m";
 constexpr std::string_view YELLOW = "\x1b[33m";
 constexpr std::string_view RESET = "\x1b[0m";
 
+constexpr std::string_view LEFT_PROCESSES_NOTE = "left processes running; the runner stopped them";
+
 class TextReporter final : public Reporter {
  public:
   TextReporter(std::ostream& out, bool terse, bool color)
@@ -97,17 +99,43 @@ class TextReporter final : public Reporter {
           }
           break;
       }
+      if (outcome.left_processes) {
+        out_ << " (" << LEFT_PROCESSES_NOTE << ')';
+      }
       out_ << '\n';
     }
     out_.flush();
   }
 
+  void interrupted(const Stop& stop, std::span<const Case* const> stopped,
+                   std::span<const Case* const> not_run) override {
+    interruption_ = stop_text(stop);
+    out_ << (terse_ ? "\n" : "") << "\nrun " << *interruption_ << '\n';
+    for (const auto& [title, cases] :
+         {std::pair{"stopped while running", stopped}, std::pair{"not run", not_run}}) {
+      if (!cases.empty()) {
+        out_ << title << ":\n";
+        for (const Case* row : cases) {
+          out_ << "    " << row->name << '\n';
+        }
+      }
+    }
+  }
+
   void ended(std::span<const Case* const> cases, std::span<const Outcome> outcomes,
              std::size_t filtered_out, std::chrono::duration<double> elapsed) override {
-    if (terse_) {
+    if (terse_ && !interruption_) {
       out_ << '\n';
     }
     const Counts counts = count(outcomes);
+    bool leaks = false;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (outcomes[i].left_processes) {
+        out_ << (leaks ? "" : "\ncases that left processes running (the runner stopped them):\n")
+             << "    " << cases[i]->name << '\n';
+        leaks = true;
+      }
+    }
     if (counts.failed != 0) {
       out_ << "\nfailures:\n";
       for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -126,7 +154,9 @@ class TextReporter final : public Reporter {
       write_slowest(cases, outcomes);
     }
     out_ << "\nresult: ";
-    if (counts.failed == 0) {
+    if (interruption_) {
+      painted(RED, *interruption_);
+    } else if (counts.failed == 0) {
       painted(GREEN, "ok");
     } else {
       painted(RED, "FAILED");
@@ -176,6 +206,7 @@ class TextReporter final : public Reporter {
   std::ostream& out_;
   bool terse_;
   bool color_;
+  std::optional<std::string> interruption_;
 };
 
 std::string_view status_name(Status status) {
@@ -218,23 +249,44 @@ class JsonReporter final : public Reporter {
     out_ << R"(,"line":)" << outcome.position.line << R"(,"column":)" << outcome.position.column
          << R"(,"duration":)" << seconds(outcome.duration, 6) << R"(,"output":)";
     write_json_string(out_, outcome.output);
-    out_ << "}\n";
+    out_ << R"(,"left_processes":)" << (outcome.left_processes ? "true" : "false") << "}\n";
     out_.flush();
+  }
+
+  void interrupted(const Stop& stop, std::span<const Case* const> stopped,
+                   std::span<const Case* const> not_run) override {
+    interrupted_ = true;
+    out_ << R"({"type":"interrupted","reason":)";
+    write_json_string(out_, stop_text(stop));
+    for (const auto& [key, cases] :
+         {std::pair{R"(,"stopped":[)", stopped}, std::pair{R"(],"not_run":[)", not_run}}) {
+      out_ << key;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        out_ << (i == 0 ? "" : ",");
+        write_json_string(out_, cases[i]->name);
+      }
+    }
+    out_ << "]}\n";
   }
 
   void ended(std::span<const Case* const> /*cases*/, std::span<const Outcome> outcomes,
              std::size_t filtered_out, std::chrono::duration<double> elapsed) override {
     const Counts counts = count(outcomes);
-    out_ << R"({"type":"summary","outcome":")" << (counts.failed == 0 ? "ok" : "failed")
-         << R"(","passed":)" << counts.passed << R"(,"failed":)" << counts.failed
-         << R"(,"ignored":)" << counts.ignored << R"(,"filtered_out":)" << filtered_out
-         << R"(,"duration":)" << seconds(elapsed, 6) << "}\n";
+    std::string_view verdict = counts.failed == 0 ? "ok" : "failed";
+    if (interrupted_) {
+      verdict = "interrupted";
+    }
+    out_ << R"({"type":"summary","outcome":")" << verdict << R"(","passed":)" << counts.passed
+         << R"(,"failed":)" << counts.failed << R"(,"ignored":)" << counts.ignored
+         << R"(,"filtered_out":)" << filtered_out << R"(,"duration":)" << seconds(elapsed, 6)
+         << "}\n";
     out_.flush();
   }
 
  private:
   std::ostream& out_;
   Isolation isolation_;
+  bool interrupted_ = false;
 };
 
 void xml_attribute(std::ostream& out, std::string_view name, std::string_view value) {
@@ -309,7 +361,7 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Case
                   module_end == std::string_view::npos ? suite : row.name.substr(0, module_end));
     xml_attribute(out, "file", row.source_file);
     out << " line=\"" << row.start_line << "\" time=\"" << seconds(outcome.duration, 6) << '"';
-    if (outcome.status == Status::Passed && outcome.output.empty()) {
+    if (outcome.status == Status::Passed && outcome.output.empty() && !outcome.left_processes) {
       out << "/>\n";
       continue;
     }
@@ -330,6 +382,9 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Case
       out << "      <system-out>";
       write_xml_text(out, outcome.output, XmlContext::Text);
       out << "</system-out>\n";
+    }
+    if (outcome.left_processes) {
+      out << "      <system-err>" << LEFT_PROCESSES_NOTE << "</system-err>\n";
     }
     out << "    </testcase>\n";
   }

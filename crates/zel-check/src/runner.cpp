@@ -11,8 +11,10 @@
 #include <iostream>
 #include <random>
 
+#include "report_output.hpp"
 #include "runner_detail.hpp"
 #include "selection.hpp"
+#include "supervision.hpp"
 
 namespace zel_check {
 namespace {
@@ -35,6 +37,32 @@ std::string_view base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+// The cases of a run by how far they came, each in the run's order.
+struct Finished {
+  std::vector<const Case*> cases;
+  std::vector<detail::Outcome> outcomes;
+  std::vector<const Case*> stopped;  ///< stopped while they ran
+  std::vector<const Case*> not_run;  ///< never started
+};
+
+Finished sort_finished(std::span<const Case* const> cases, const detail::RunResult& result) {
+  Finished finished;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (const std::optional<detail::Outcome>& outcome = result.outcomes[i]) {
+      finished.cases.push_back(cases[i]);
+      finished.outcomes.push_back(*outcome);
+    } else if (std::ranges::binary_search(result.stopped, i)) {
+      finished.stopped.push_back(cases[i]);
+    } else {
+      finished.not_run.push_back(cases[i]);
+    }
+  }
+  return finished;
+}
+
+// An interrupted run exits with this plus the signal's number, as a shell reports it.
+constexpr int EXIT_SIGNAL_BASE = 128;
 
 std::vector<std::string_view>& process_arguments() {
   static std::vector<std::string_view> arguments;
@@ -60,8 +88,12 @@ void startup(int argc, char** argv) noexcept {
 
 void run_static(std::span<const Case> table) {
   const bool colors = detail::auto_color(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
-  const int status =
-      run(table, process_arguments(), process_environment, std::cout, std::cerr, colors);
+  int status = EXIT_PASSED;
+  {
+    detail::ReportOutput report;
+    status =
+        run(table, process_arguments(), process_environment, report.stream(), std::cerr, colors);
+  }
   if (status != EXIT_PASSED) {
     std::exit(status);
   }
@@ -110,6 +142,15 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
       return EXIT_USAGE;
     }
   }
+  if (options->isolation == detail::Isolation::Process) {
+    const detail::DescriptorBudget budget = detail::descriptor_budget();
+    if (options->threads > budget.children) {
+      err << "note: running up to " << budget.children << " cases at once instead of "
+          << options->threads << ": the limit of " << budget.open_files_limit
+          << " open files allows no more\n";
+      options->threads = budget.children;
+    }
+  }
   std::optional<std::uint64_t> seed = options->shuffle_seed;
   if (options->shuffle && !seed) {
     seed = random_seed();
@@ -125,15 +166,34 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
           : detail::text_reporter(out, options->format == detail::Format::Terse, colors);
 
   const auto started = std::chrono::steady_clock::now();
-  reporter->started(selection.cases.size(), selection.filtered_out, seed);
-  const std::vector<detail::Outcome> outcomes =
-      options->isolation == detail::Isolation::Process
-          ? detail::run_isolated(selection.cases, *options, *reporter)
-          : detail::run_in_process(selection.cases, *options, *reporter);
+  detail::RunResult result;
+  {
+    detail::InterruptScope interrupt(options->isolation == detail::Isolation::Process
+                                         ? std::min(options->threads, selection.cases.size())
+                                         : 0);
+    reporter->started(selection.cases.size(), selection.filtered_out, seed);
+    result = options->isolation == detail::Isolation::Process
+                 ? detail::run_isolated(selection.cases, *options, *reporter, interrupt)
+                 : detail::run_in_process(selection.cases, *options, *reporter);
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  reporter->ended(selection.cases, outcomes, selection.filtered_out, elapsed);
+  Finished finished = sort_finished(selection.cases, result);
+  if (result.stop) {
+    reporter->interrupted(*result.stop, finished.stopped, finished.not_run);
+  }
+  reporter->ended(finished.cases, finished.outcomes, selection.filtered_out, elapsed);
 
   if (junit.is_open()) {
+    // Cases that did not finish are skipped there, with the reason.
+    const std::string not_run = result.stop ? "not run: " + detail::stop_text(*result.stop) : "";
+    std::vector<detail::Outcome> outcomes;
+    outcomes.reserve(selection.cases.size());
+    for (std::size_t i = 0; i < selection.cases.size(); ++i) {
+      const std::optional<detail::Outcome>& outcome = result.outcomes[i];
+      outcomes.push_back(outcome ? *outcome
+                                 : detail::make_outcome(detail::Status::Ignored, not_run,
+                                                        detail::position_of(*selection.cases[i])));
+    }
     detail::write_junit(junit, base_name(program), selection.cases, outcomes, elapsed);
     junit.close();
     if (!junit) {
@@ -141,9 +201,16 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
       return EXIT_USAGE;
     }
   }
-  const bool all_passed = std::ranges::none_of(outcomes, [](const detail::Outcome& outcome) {
-    return outcome.status == detail::Status::Failed;
-  });
+  if (result.stop) {
+    if (result.stop->signal != 0) {
+      return EXIT_SIGNAL_BASE + result.stop->signal;
+    }
+    err << "error: " << result.stop->error << '\n';
+    return EXIT_USAGE;
+  }
+  const bool all_passed = std::ranges::none_of(
+      finished.outcomes,
+      [](const detail::Outcome& outcome) { return outcome.status == detail::Status::Failed; });
   return all_passed ? empty_status : EXIT_CASE_FAILED;
 }
 

@@ -1,7 +1,10 @@
 // Per-case cost of the runner's isolation modes, over a table of trivial passing cases, side by
-// side with running a new program per case (what re-running the executable for each case would
+// side with the least a child process per case can cost (a bare pipe, fork, _exit and waitpid)
+// and with running a new program per case (what re-running the executable for each case would
 // cost).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <ostream>
@@ -53,6 +56,30 @@ BENCHMARK_CAPTURE(run_table, none, "--isolation=none", "--test-threads=1")->UseR
 BENCHMARK_CAPTURE(run_table, process, "--isolation=process", "--test-threads=1")->UseRealTime();
 BENCHMARK_CAPTURE(run_table, process_2_at_once, "--isolation=process", "--test-threads=2")
     ->UseRealTime();
+
+// The floor of process isolation: a pipe and a child that ends at once, waited for.
+void bare_fork_per_case(benchmark::State& state) {
+  for ([[maybe_unused]] auto _ : state) {
+    std::array<int, 2> fds{};
+    if (::pipe(fds.data()) != 0) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+      state.SkipWithError("fork or waitpid failed");
+      break;
+    }
+  }
+  per_case_counter(state, 1);
+}
+BENCHMARK(bare_fork_per_case)->UseRealTime();
 
 void new_program_per_case(benchmark::State& state) {
   for ([[maybe_unused]] auto _ : state) {

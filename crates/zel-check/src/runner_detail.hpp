@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interruption.hpp"
 #include "zel_check/case.hpp"
 
 namespace zel_check::detail {
@@ -83,6 +84,7 @@ struct Outcome {
   Position position;    ///< where a failure was raised; the case's own position otherwise
   std::string output;   ///< what the case's process wrote to standard output and error
   std::chrono::duration<double> duration{};
+  bool left_processes = false;  ///< its process left processes running, which were stopped
 };
 
 [[nodiscard]] inline Outcome make_outcome(Status status, std::string message, Position position) {
@@ -103,6 +105,19 @@ struct Outcome {
 /// The outcome of a case that is not run (ignored, or marked not to run), if it is one.
 [[nodiscard]] std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored);
 
+/// Why a run ended before every selected case had run.
+struct Stop {
+  int signal = 0;     ///< the signal that interrupted it, or 0
+  std::string error;  ///< otherwise, why the runner could not go on
+};
+
+/// What running the selected cases gave.
+struct RunResult {
+  std::vector<std::optional<Outcome>> outcomes;  ///< in case order; none for an unfinished case
+  std::vector<std::size_t> stopped;  ///< the cases stopped while they ran, when the run stopped
+  std::optional<Stop> stop;
+};
+
 /// Receives what a run does. `finished` is called once per case, never at the same time twice.
 class Reporter {
  public:
@@ -114,6 +129,10 @@ class Reporter {
   virtual void started(std::size_t count, std::size_t filtered_out,
                        std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual void finished(const Case& row, const Outcome& outcome) = 0;
+  /// The run stopped early: `stopped` were stopped while they ran, `not_run` never started.
+  /// Called before `ended`, which then gets only the finished cases.
+  virtual void interrupted(const Stop& stop, std::span<const Case* const> stopped,
+                           std::span<const Case* const> not_run) = 0;
   virtual void ended(std::span<const Case* const> cases, std::span<const Outcome> outcomes,
                      std::size_t filtered_out, std::chrono::duration<double> elapsed) = 0;
 };
@@ -143,13 +162,18 @@ inline constexpr std::chrono::milliseconds SLOW_CASE_THRESHOLD{100};
                                                      std::size_t count,
                                                      std::chrono::duration<double> threshold);
 
-/// Runs `cases` on up to `threads` threads of this process; returns their outcomes in order.
-[[nodiscard]] std::vector<Outcome> run_in_process(std::span<const Case* const> cases,
-                                                  const Options& options, Reporter& reporter);
+/// The text of a stop, for people: "interrupted by SIGINT" or the runner's error.
+[[nodiscard]] std::string stop_text(const Stop& stop);
 
-/// Runs each of `cases` in a child process of its own, up to `threads` at once; returns their
-/// outcomes in order.
-[[nodiscard]] std::vector<Outcome> run_isolated(std::span<const Case* const> cases,
-                                                const Options& options, Reporter& reporter);
+/// Runs `cases` on up to `threads` threads of this process; starts no new case once a signal
+/// interrupted the run (the cases already running end first).
+[[nodiscard]] RunResult run_in_process(std::span<const Case* const> cases, const Options& options,
+                                       Reporter& reporter);
+
+/// Runs each of `cases` in a child process of its own, up to `threads` at once. When `interrupt`
+/// catches a signal, or a process cannot be started while none runs, it stops the running
+/// cases and starts no more.
+[[nodiscard]] RunResult run_isolated(std::span<const Case* const> cases, const Options& options,
+                                     Reporter& reporter, InterruptScope& interrupt);
 
 }  // namespace zel_check::detail

@@ -2,11 +2,29 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner_detail.hpp"
@@ -205,6 +223,7 @@ TEST(Runner, QuietPrintsOneCharacterPerCase) {
 TEST(Runner, BadUsageExitsWithTwoAndExplains) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
       {{"--bogus"}, "error: unknown option '--bogus'\n"},
+      {{"--bogus=1"}, "error: unknown option '--bogus'\n"},
       {{"-x"}, "error: unknown option '-x'\n"},
       {{"--test-threads", "0"}, "error: invalid value '0' for '--test-threads'"},
       {{"--test-threads=two"}, "error: invalid value 'two' for '--test-threads'"},
@@ -338,10 +357,16 @@ RunOutput run_crashes(std::vector<std::string_view> args) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+const std::string LEFT_NOTE = " (left processes running; the runner stopped them)";
+
+// The cases that end on their own get a time limit far beyond what they need: under the
+// sanitizers a crash is reported with a symbolised stack (over a second for this program on a
+// loaded machine) and under valgrind every fork is slow. Only the cases that hang get 1 s.
 TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
-    const RunOutput result = run_crashes({"--timeout", "1", "--test-threads", threads});
+    const RunOutput result =
+        run_crashes({"--timeout", "120", "--skip", "hangs", "--test-threads", threads});
     EXPECT_EQ(result.status, EXIT_CASE_FAILED);
     EXPECT_EQ(result.statuses(), (std::map<std::string, std::string>{
                                      {"crash::aborts", "FAILED"},
@@ -349,24 +374,23 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                      {"crash::exits_early", "FAILED"},
                                      {"crash::fails_with_odd_bytes", "FAILED"},
                                      {"crash::floods_output", "FAILED"},
-                                     {"crash::hangs", "FAILED"},
+                                     {"crash::grandchild_returns", "ok"},
+                                     {"crash::leaves_background_process", "ok" + LEFT_NOTE},
                                      {"crash::passes", "ok"},
                                      {"crash::segfaults", "FAILED"},
                                      {"crash::throws_through_noexcept", "FAILED"},
+                                     {"crash::writes_64_kib_then_fails", "FAILED"},
                                      {"crash::writes_output_then_fails", "FAILED"},
                                  }));
-    EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 2 passed; 8 failed; 0 ignored; "
-                                      "0 filtered out; finished in "));
+    EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 4 passed; 8 failed; 0 ignored; "
+                                      "4 filtered out; finished in "));
 
     EXPECT_THAT(result.failure("crash::aborts"),
                 StartsWith("case process was ended by SIGABRT (Aborted)\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:24:6"));
+                           "  at crates/zel-check/testing/crash_cases.cpp:27:6"));
     EXPECT_THAT(result.failure("crash::exits_early"),
                 StartsWith("case process exited with status 0 before the case ended\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:26:6"));
-    EXPECT_THAT(result.failure("crash::hangs"),
-                StartsWith("case timed out after 1 s\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:35:6"));
+                           "  at crates/zel-check/testing/crash_cases.cpp:29:6"));
     // Under AddressSanitizer the sanitizer reports the fault and ends the process itself.
     EXPECT_THAT(first_line(result.failure("crash::segfaults")),
                 testing::MatchesRegex("case process was ended by SIGSEGV \\(Segmentation fault\\)|"
@@ -374,10 +398,24 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                       "case ended"));
     const std::string terminated = result.failure("crash::throws_through_noexcept");
     EXPECT_THAT(terminated, StartsWith("case process was ended by SIGABRT (Aborted)\n"
-                                       "  at crates/zel-check/testing/crash_cases.cpp:46:6\n"
+                                       "  at crates/zel-check/testing/crash_cases.cpp:49:6\n"
                                        "  output:\n"));
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
+
+    const RunOutput hung = run_crashes({"--timeout", "1", "--test-threads", threads, "hangs"});
+    EXPECT_EQ(hung.status, EXIT_CASE_FAILED);
+    EXPECT_EQ(hung.statuses(), (std::map<std::string, std::string>{
+                                   {"crash::closes_descriptors_then_hangs", "FAILED"},
+                                   {"crash::hangs", "FAILED"},
+                                   {"crash::hangs_with_helper", "FAILED"},
+                                   {"crash::writes_over_64_kib_then_hangs", "FAILED"},
+                               }));
+    EXPECT_THAT(hung.out, HasSubstr("\nresult: FAILED. 0 passed; 4 failed; 0 ignored; "
+                                    "12 filtered out; finished in "));
+    EXPECT_THAT(hung.failure("crash::hangs"),
+                StartsWith("case timed out after 1 s\n"
+                           "  at crates/zel-check/testing/crash_cases.cpp:38:6"));
   }
 }
 
@@ -397,7 +435,7 @@ TEST(Isolation, MessagesAndPositionsCrossTheProcessBoundaryUnchanged) {
   const RunOutput result = run_crashes({"odd_bytes"});
   EXPECT_THAT(result.failure("crash::fails_with_odd_bytes"),
               StartsWith(std::string(zel_check_testing::ODD_MESSAGE) +
-                         "\n  at crates/zel-check/testing/crash_cases.cpp:27:"));
+                         "\n  at crates/zel-check/testing/crash_cases.cpp:30:"));
 }
 
 TEST(RunnerProcess, ExitStatusesOfTheProcess) {
@@ -422,6 +460,409 @@ TEST(RunnerProcess, ColorsOnlyATerminalOrWhenAsked) {
   const auto colored = run_process({ZEL_FIXTURE, "--exact", "fixture::passes", "--color=always"});
   EXPECT_THAT(colored.out, HasSubstr("case fixture::passes ... \x1b[32mok\x1b[0m\n"));
 }
+
+// ---- Process supervision --------------------------------------------------------------------
+
+using zel_check_testing::living_processes_with;
+using zel_check_testing::ProcessOptions;
+
+// A "NAME=value" entry that marks the processes one test starts, and only those: programs
+// started while it lives carry it in their environment.
+class Marker {
+ public:
+  Marker()
+      : entry_(NAME + std::string("=") + std::to_string(::getpid()) + "-" +
+               std::to_string(next_++)) {
+    ::setenv(NAME, entry_.c_str() + std::string_view(NAME).size() + 1, 1);
+  }
+  Marker(const Marker&) = delete;
+  Marker& operator=(const Marker&) = delete;
+  ~Marker() {
+    ::unsetenv(NAME);
+    // What a failed test left behind must not outlive it.
+    for (const pid_t pid : living_processes_with(entry_)) {
+      ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  [[nodiscard]] const std::string& entry() const { return entry_; }
+  // The marked processes still running once those that were killed had time to end.
+  [[nodiscard]] std::vector<pid_t> living() const {
+    std::vector<pid_t> found = living_processes_with(entry_);
+    for (int i = 0; i < 500 && !found.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = living_processes_with(entry_);
+    }
+    return found;
+  }
+  // The marked processes other than `runner`.
+  [[nodiscard]] std::vector<pid_t> others(pid_t runner) const {
+    std::vector<pid_t> found = living_processes_with(entry_);
+    std::erase(found, runner);
+    return found;
+  }
+  // Waits until a marked process other than `runner` runs; false if none does within 10 s.
+  [[nodiscard]] bool wait_for_one(pid_t runner) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (!others(runner).empty()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  static constexpr const char* NAME = "ZEL_CHECK_TEST_MARK";
+  static inline int next_ = 0;
+  std::string entry_;
+};
+
+TEST(Supervision, ACaseEndsWithItsProcessAndWhatItLeftRunningIsStoppedAndSaid) {
+  const Marker marker;
+  // In-process runner: the pretty report notes it, and the case is no longer timed out.
+  const auto started = std::chrono::steady_clock::now();
+  const RunOutput result =
+      run_crashes({"--timeout=5", "--exact", "crash::leaves_background_process"});
+  EXPECT_EQ(result.status, EXIT_PASSED) << result.out;
+  EXPECT_EQ(
+      result.statuses(),
+      (std::map<std::string, std::string>{{"crash::leaves_background_process", "ok" + LEFT_NOTE}}));
+  EXPECT_THAT(result.out, HasSubstr("\ncases that left processes running (the runner stopped "
+                                    "them):\n    crash::leaves_background_process\n"));
+  // Well before the background process's 30 s or the time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_THAT(marker.living(), testing::IsEmpty());
+
+  // The self-check program, with no time limit: the same in its JSON lines.
+  const auto run = run_process(
+      {ZEL_CRASH_FIXTURE, "--format=json", "--exact", "crash::leaves_background_process"},
+      {.environment = {marker.entry()}, .on_output = {}});
+  EXPECT_EQ(run.exit_status, EXIT_PASSED);
+  EXPECT_THAT(run.out, HasSubstr(R"("outcome":"passed")"));
+  EXPECT_THAT(run.out, HasSubstr(R"(,"left_processes":true})"));
+  EXPECT_THAT(marker.living(), testing::IsEmpty());
+}
+
+TEST(Supervision, ATimeoutStopsEveryProcessOfTheCase) {
+  const Marker marker;
+  // One case leaves a helper running; the other closes every descriptor, pipes included.
+  const RunOutput result = run_crashes({"--timeout=0.5", "--exact", "crash::hangs_with_helper",
+                                        "crash::closes_descriptors_then_hangs"});
+  EXPECT_EQ(result.statuses(),
+            (std::map<std::string, std::string>{{"crash::closes_descriptors_then_hangs", "FAILED"},
+                                                {"crash::hangs_with_helper", "FAILED"}}));
+  EXPECT_THAT(result.failure("crash::hangs_with_helper"),
+              StartsWith("case timed out after 0.5 s\n"));
+  EXPECT_THAT(result.failure("crash::closes_descriptors_then_hangs"),
+              StartsWith("case timed out after 0.5 s\n"));
+  EXPECT_THAT(marker.living(), testing::IsEmpty());
+}
+
+// A reporter that fails as a full disk would, once a helper of the running case is there.
+class ThrowingReporter final : public detail::Reporter {
+ public:
+  explicit ThrowingReporter(const Marker& marker) : marker_(marker) {}
+  void started(std::size_t /*count*/, std::size_t /*filtered_out*/,
+               std::optional<std::uint64_t> /*seed*/) override {}
+  void finished(const Case& /*row*/, const detail::Outcome& /*outcome*/) override {
+    EXPECT_TRUE(marker_.wait_for_one(::getpid()));
+    throw std::runtime_error("no space left on the report's disk");
+  }
+  void interrupted(const detail::Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
+                   std::span<const Case* const> /*not_run*/) override {}
+  void ended(std::span<const Case* const> /*cases*/, std::span<const detail::Outcome> /*outcomes*/,
+             std::size_t /*filtered_out*/, std::chrono::duration<double> /*elapsed*/) override {}
+
+ private:
+  const Marker& marker_;
+};
+
+const Case& crash_case(std::string_view name) {
+  for (const Case& row : zel_check_testing::crash_cases()) {
+    if (row.name == name) {
+      return row;
+    }
+  }
+  throw std::logic_error("no crash case " + std::string(name));
+}
+
+TEST(Supervision, AReporterThatThrowsLeavesNoProcessBehind) {
+  const Marker marker;
+  const std::array cases{&crash_case("crash::hangs_with_helper"), &crash_case("crash::passes")};
+  detail::Options options;
+  options.threads = 2;
+  ThrowingReporter reporter(marker);
+  detail::InterruptScope interrupt(options.threads);
+  EXPECT_THROW((void)detail::run_isolated(cases, options, reporter, interrupt), std::runtime_error);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child, running or unreaped
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_THAT(marker.living(), testing::IsEmpty());
+}
+
+TEST(Supervision, EveryAcceptedTimeoutWorks) {
+  // Limits beyond what the clock can add mean no limit.
+  for (const std::string_view timeout : {"--timeout=9.3e9", "--timeout=1e10", "--timeout=1e300"}) {
+    const RunOutput result = run_crashes({timeout, "--exact", "crash::passes"});
+    EXPECT_EQ(result.status, EXIT_PASSED) << timeout << '\n' << result.out;
+  }
+  const RunOutput tiny = run_crashes({"--timeout=1e-300", "--exact", "crash::hangs"});
+  EXPECT_THAT(tiny.failure("crash::hangs"), StartsWith("case timed out after 1e-300 s\n"));
+}
+
+// Many trivial passing cases.
+void trivial() {}
+constexpr std::size_t MANY_CASES = 200;
+constexpr auto make_many() {
+  std::array<Case, MANY_CASES> table{};
+  for (Case& row : table) {
+    row.name = "many::trivial";
+    row.function = case_function<trivial>;
+  }
+  return table;
+}
+constexpr auto MANY = make_many();
+
+// Lowers this process's limit of open files while it lives.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+  ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(Supervision, MoreThreadsThanDescriptorsAllowAreLoweredAndSaid) {
+  const OpenFilesLimit limit(64);
+  const RunOutput result = run_table(MANY, {"--test-threads", "1000"});
+  EXPECT_EQ(result.status, EXIT_PASSED);
+  EXPECT_THAT(result.out, HasSubstr("result: ok. 200 passed; 0 failed;"));
+  EXPECT_THAT(result.err, testing::MatchesRegex("note: running up to [0-9]+ cases at once instead "
+                                                "of 1000: the limit of 64 open files allows no "
+                                                "more\n"));
+}
+
+// A reporter that takes every free descriptor when the first case finishes, as another part
+// of the program might, and gives them back at its end.
+class DescriptorEater final : public detail::Reporter {
+ public:
+  DescriptorEater() = default;
+  DescriptorEater(const DescriptorEater&) = delete;
+  DescriptorEater& operator=(const DescriptorEater&) = delete;
+  ~DescriptorEater() override {
+    for (const int fd : eaten_) {
+      ::close(fd);
+    }
+  }
+  void started(std::size_t /*count*/, std::size_t /*filtered_out*/,
+               std::optional<std::uint64_t> /*seed*/) override {}
+  void finished(const Case& /*row*/, const detail::Outcome& outcome) override {
+    EXPECT_EQ(outcome.status, detail::Status::Passed) << outcome.message;
+    for (int fd = 0; !ate_ && (fd = ::dup(STDERR_FILENO)) >= 0;) {
+      eaten_.push_back(fd);
+    }
+    ate_ = true;
+  }
+  void interrupted(const detail::Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
+                   std::span<const Case* const> /*not_run*/) override {}
+  void ended(std::span<const Case* const> /*cases*/, std::span<const detail::Outcome> /*outcomes*/,
+             std::size_t /*filtered_out*/, std::chrono::duration<double> /*elapsed*/) override {}
+
+ private:
+  std::vector<int> eaten_;
+  bool ate_ = false;
+};
+
+TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
+  const OpenFilesLimit limit(128);
+  std::vector<const Case*> cases;
+  for (const Case& row : std::span(MANY).first(24)) {
+    cases.push_back(&row);
+  }
+  detail::Options options;
+  {
+    // Other cases still run: each start waits for one of them to end, and then succeeds.
+    options.threads = 4;
+    DescriptorEater reporter;
+    detail::InterruptScope interrupt(options.threads);
+    const detail::RunResult result = detail::run_isolated(cases, options, reporter, interrupt);
+    EXPECT_FALSE(result.stop);
+    EXPECT_TRUE(std::ranges::all_of(result.outcomes, [](const auto& outcome) {
+      return outcome && outcome->status == detail::Status::Passed;
+    }));
+  }
+  {
+    // Nothing runs any more: the run stops, and says why.
+    options.threads = 1;
+    DescriptorEater reporter;
+    detail::InterruptScope interrupt(options.threads);
+    const detail::RunResult result = detail::run_isolated(cases, options, reporter, interrupt);
+    EXPECT_EQ(result.stop.value_or(detail::Stop{}).error,
+              "could not start a case's process: pipe: Too many open files");
+    EXPECT_TRUE(result.outcomes[0]);
+    EXPECT_FALSE(result.outcomes[1]);
+  }
+  // The program: a clear message and exit status 2, with nothing failed.
+  const auto run = run_process(
+      {"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --exact crash::passes", ZEL_CRASH_FIXTURE});
+  EXPECT_EQ(run.exit_status, EXIT_USAGE);
+  EXPECT_THAT(run.err, testing::EndsWith(
+                           "error: could not start a case's process: pipe: Too many open files\n"));
+  EXPECT_THAT(run.out, HasSubstr("\nrun could not start a case's process: pipe: Too many open "
+                                 "files\nnot run:\n    crash::passes\n"));
+}
+
+TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    const Marker marker;
+    const std::filesystem::path junit =
+        std::filesystem::temp_directory_path() /
+        ("zel_check_interrupt_" + std::to_string(::getpid()) + ".xml");
+    bool sent = false;
+    const ProcessOptions watch{
+        .environment = {marker.entry()}, .on_output = [&](pid_t pid, std::string_view out) {
+          if (!sent && out.find("case crash::aborts ... FAILED\n") != std::string_view::npos) {
+            EXPECT_TRUE(marker.wait_for_one(pid));  // the next case and its helper run
+            ::kill(pid, signal);
+            sent = true;
+          }
+        }};
+    const auto run =
+        run_process({ZEL_CRASH_FIXTURE, "--test-threads=1", "--junit", junit, "--exact",
+                     "crash::aborts", "crash::hangs_with_helper", "crash::passes"},
+                    watch);
+    EXPECT_EQ(run.exit_status, 128 + signal);
+    const std::string name = "SIG" + std::string(::sigabbrev_np(signal));
+    EXPECT_THAT(run.out, HasSubstr("case crash::aborts ... FAILED\n\nrun interrupted by " + name +
+                                   "\nstopped while running:\n    crash::hangs_with_helper\n"
+                                   "not run:\n    crash::passes\n"));
+    EXPECT_THAT(run.out, HasSubstr("\n---- crash::aborts ----\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nresult: interrupted by " + name +
+                                   ". 0 passed; 1 failed; 0 ignored; 13 filtered out;"));
+    std::ifstream file(junit);
+    const std::string report{std::istreambuf_iterator<char>(file), {}};
+    std::filesystem::remove(junit);
+    EXPECT_THAT(report, HasSubstr(R"(tests="3" failures="1" errors="0" skipped="2")"));
+    EXPECT_THAT(report, HasSubstr(R"(<skipped message="not run: interrupted by )" + name));
+    EXPECT_THAT(marker.living(), testing::IsEmpty());
+  }
+}
+
+TEST(Supervision, ASecondInterruptEndsTheRunAtOnce) {
+  // Without isolation the running case is waited for after a first interrupt; here it hangs.
+  const Marker marker;
+  const auto run =
+      run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--exact", "crash::hangs_with_helper"},
+                  {.environment = {marker.entry()},
+                   .on_output = [&marker, sent = false](pid_t pid, std::string_view out) mutable {
+                     if (!sent && out.find("running 1 case\n") != std::string_view::npos) {
+                       EXPECT_TRUE(marker.wait_for_one(pid));  // the case runs
+                       ::kill(pid, SIGINT);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                       ::kill(pid, SIGINT);
+                       // Without isolation nothing stops the helper, which holds standard error.
+                       for (const pid_t helper : marker.others(pid)) {
+                         ::kill(helper, SIGKILL);
+                       }
+                       sent = true;
+                     }
+                   }});
+  EXPECT_EQ(run.signal, SIGINT) << run.exit_status << '\n' << run.out << run.err;
+}
+
+TEST(Supervision, WithoutIsolationWhatCasesWriteStaysOutOfTheReport) {
+  const auto run = run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--format=json", "--exact",
+                                "crash::writes_output_then_fails"});
+  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with('{') && line.ends_with('}')) << line;
+  }
+  EXPECT_EQ(run.err, "to standard output\nto standard error\n");
+}
+
+TEST(Supervision, AProcessForkedByTheCaseSendsNoOutcome) {
+  const RunOutput result = run_crashes({"--exact", "crash::grandchild_returns"});
+  EXPECT_EQ(result.status, EXIT_PASSED) << result.failure("crash::grandchild_returns");
+}
+
+TEST(Supervision, OutputIsKeptUpTo64KiBAndACutIsSaid) {
+  const RunOutput result =
+      run_crashes({"--timeout=0.5", "--exact", "crash::writes_64_kib_then_fails",
+                   "crash::writes_over_64_kib_then_hangs"});
+  const std::string kept(zel_check_testing::OUTPUT_LIMIT_BYTES, 'x');
+  EXPECT_THAT(result.failure("crash::writes_64_kib_then_fails"),
+              testing::EndsWith("\n  output:\n    " + kept));
+  const std::string over = result.failure("crash::writes_over_64_kib_then_hangs");
+  EXPECT_THAT(over, StartsWith("case timed out after 0.5 s\n"));
+  EXPECT_THAT(over,
+              testing::EndsWith("\n  output:\n    " + kept + "\n    [output cut at 65536 bytes]"));
+}
+
+#if defined(__x86_64__)
+// Makes dup2 and dup3 fail with EBADF in this process and every process it forks.
+bool forbid_dup2() {
+  std::array filter{
+      sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_dup2, 2, 0),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_dup3, 1, 0),
+      sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EBADF),
+  };
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(Supervision, ACaseWhoseOutputCannotBeRedirectedDoesNotRun) {
+  // The runner runs in a child of this test, where dup2 fails, and sends its report back.
+  std::array<int, 2> report{};
+  ASSERT_EQ(::pipe(report.data()), 0);
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    ::close(report[0]);
+    if (!forbid_dup2()) {
+      ::_exit(99);
+    }
+    const std::array<std::string_view, 3> args{"fixture", "--exact", "crash::passes"};
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run(zel_check_testing::crash_cases(), args, out, err);
+    const std::string text = out.str();
+    [[maybe_unused]] const ssize_t written = ::write(report[1], text.data(), text.size());
+    ::_exit(status);
+  }
+  ::close(report[1]);
+  RunOutput result;
+  std::array<char, 4096> buffer{};
+  for (ssize_t count = 0; (count = ::read(report[0], buffer.data(), buffer.size())) > 0;) {
+    result.out.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "no seccomp filter here";
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_CASE_FAILED);
+  EXPECT_EQ(result.failure("crash::passes"),
+            "case process exited with status 125 before the case ended\n"
+            "  at crates/zel-check/testing/crash_cases.cpp:43:6\n"
+            "  output:\n"
+            "    zel_check: cannot send the child's output to the runner: Bad file descriptor");
+}
+#endif
 
 }  // namespace
 }  // namespace zel_check

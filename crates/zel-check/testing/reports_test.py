@@ -22,32 +22,45 @@ ODD_TEXT = ODD_MESSAGE.decode("utf-8", "replace")
 # XML 1.0 cannot hold most control characters: the runner writes U+FFFD for them.
 ODD_XML_TEXT = ODD_TEXT.replace("\x01", "\ufffd").replace("\x1b", "\ufffd")
 
-CASE_KEYS = {"type", "name", "outcome", "message", "file", "line", "column", "duration", "output"}
+CASE_KEYS = {"type", "name", "outcome", "message", "file", "line", "column", "duration", "output",
+             "left_processes"}
 CRASH_FILE = "crates/zel-check/testing/crash_cases.cpp"
 # Where each case's function stands in CRASH_FILE (the table's own positions).
 CRASH_LINES = {
-    "crash::aborts": 24,
-    "crash::aborts_as_expected": 25,
-    "crash::exits_early": 26,
-    "crash::fails_with_odd_bytes": 27,
-    "crash::floods_output": 28,
-    "crash::hangs": 35,
-    "crash::passes": 40,
-    "crash::segfaults": 41,
-    "crash::throws_through_noexcept": 46,
-    "crash::writes_output_then_fails": 47,
+    "crash::aborts": 27,
+    "crash::aborts_as_expected": 28,
+    "crash::closes_descriptors_then_hangs": 69,
+    "crash::exits_early": 29,
+    "crash::fails_with_odd_bytes": 30,
+    "crash::floods_output": 31,
+    "crash::grandchild_returns": 73,
+    "crash::hangs": 38,
+    "crash::hangs_with_helper": 60,
+    "crash::leaves_background_process": 56,
+    "crash::passes": 43,
+    "crash::segfaults": 44,
+    "crash::throws_through_noexcept": 49,
+    "crash::writes_64_kib_then_fails": 87,
+    "crash::writes_output_then_fails": 50,
+    "crash::writes_over_64_kib_then_hangs": 91,
 }
 CRASH_OUTCOMES = {
     "crash::aborts": "failed",
     "crash::aborts_as_expected": "passed",
+    "crash::closes_descriptors_then_hangs": "failed",
     "crash::exits_early": "failed",
     "crash::fails_with_odd_bytes": "failed",
     "crash::floods_output": "failed",
+    "crash::grandchild_returns": "passed",
     "crash::hangs": "failed",
+    "crash::hangs_with_helper": "failed",
+    "crash::leaves_background_process": "passed",
     "crash::passes": "passed",
     "crash::segfaults": "failed",
     "crash::throws_through_noexcept": "failed",
+    "crash::writes_64_kib_then_fails": "failed",
     "crash::writes_output_then_fails": "failed",
+    "crash::writes_over_64_kib_then_hangs": "failed",
 }
 
 
@@ -90,13 +103,13 @@ class CrashRun(unittest.TestCase):
         self.assertEqual(self.result.stderr, b"")
 
     def test_json_run_line_then_one_line_per_case_then_summary(self):
-        self.assertEqual(self.lines[0], {"type": "run", "version": 1, "cases": 10,
+        self.assertEqual(self.lines[0], {"type": "run", "version": 1, "cases": 16,
                                          "filtered_out": 0, "isolation": "process",
                                          "shuffle_seed": None})
-        self.assertEqual([line["type"] for line in self.lines[1:-1]], ["case"] * 10)
+        self.assertEqual([line["type"] for line in self.lines[1:-1]], ["case"] * 16)
         summary = self.lines[-1]
         self.assertEqual({key: value for key, value in summary.items() if key != "duration"},
-                         {"type": "summary", "outcome": "failed", "passed": 2, "failed": 8,
+                         {"type": "summary", "outcome": "failed", "passed": 4, "failed": 12,
                           "ignored": 0, "filtered_out": 0})
         self.assertGreaterEqual(summary["duration"], 1.0)  # the hanging case ran for 1 s
 
@@ -112,7 +125,7 @@ class CrashRun(unittest.TestCase):
             self.assertGreaterEqual(case["duration"], 0)
         aborts = self.cases["crash::aborts"]
         self.assertEqual((aborts["message"], aborts["line"], aborts["column"]),
-                         ("case process was ended by SIGABRT (Aborted)", 24, 6))
+                         ("case process was ended by SIGABRT (Aborted)", 27, 6))
         self.assertEqual(self.cases["crash::hangs"]["message"], "case timed out after 1 s")
         self.assertGreaterEqual(self.cases["crash::hangs"]["duration"], 1.0)
         self.assertRegex(self.cases["crash::segfaults"]["message"],
@@ -121,11 +134,14 @@ class CrashRun(unittest.TestCase):
         self.assertEqual(self.cases["crash::writes_output_then_fails"]["output"],
                          "to standard output\nto standard error\n")
         self.assertEqual(self.cases["crash::passes"]["message"], "")
+        # Only the case that left a process running says so.
+        self.assertEqual({name for name, case in self.cases.items() if case["left_processes"]},
+                         {"crash::leaves_background_process"})
 
     def test_json_message_of_any_bytes(self):
         odd = self.cases["crash::fails_with_odd_bytes"]
         self.assertEqual(odd["message"], ODD_TEXT)
-        self.assertEqual(odd["line"], 27)
+        self.assertEqual(odd["line"], 30)
 
     def test_junit_counts_cases_failures_and_positions(self):
         self.assertEqual(self.junit.tag, "testsuites")
@@ -134,7 +150,7 @@ class CrashRun(unittest.TestCase):
         for element in (self.junit, suite):
             self.assertEqual({key: element.get(key) for key in
                               ("tests", "failures", "errors", "skipped")},
-                             {"tests": "10", "failures": "8", "errors": "0", "skipped": "0"})
+                             {"tests": "16", "failures": "12", "errors": "0", "skipped": "0"})
         self.assertEqual(sorted(self.testcases), listed(CRASH_FIXTURE))
         for name, testcase in self.testcases.items():
             self.assertEqual(testcase.get("classname"), "crash")
@@ -148,14 +164,23 @@ class CrashRun(unittest.TestCase):
         failure = self.testcases["crash::aborts"].find("failure")
         self.assertEqual(failure.get("message"), "case process was ended by SIGABRT (Aborted)")
         self.assertEqual(failure.text, "case process was ended by SIGABRT (Aborted)\n"
-                                       f"  at {CRASH_FILE}:24:6")
+                                       f"  at {CRASH_FILE}:27:6")
         self.assertEqual(self.testcases["crash::writes_output_then_fails"].find("system-out").text,
                          "to standard output\nto standard error\n")
+
+    def test_junit_notes_processes_left_running(self):
+        for name, testcase in self.testcases.items():
+            note = testcase.find("system-err")
+            if name == "crash::leaves_background_process":
+                self.assertEqual(note.text, "left processes running; the runner stopped them")
+                self.assertIsNone(testcase.find("failure"))
+            else:
+                self.assertIsNone(note, name)
 
     def test_junit_message_of_any_bytes(self):
         failure = self.testcases["crash::fails_with_odd_bytes"].find("failure")
         self.assertEqual(failure.get("message"), ODD_XML_TEXT)
-        self.assertTrue(failure.text.startswith(ODD_XML_TEXT + f"\n  at {CRASH_FILE}:27:"))
+        self.assertTrue(failure.text.startswith(ODD_XML_TEXT + f"\n  at {CRASH_FILE}:30:"))
 
 
 class FixtureRun(unittest.TestCase):

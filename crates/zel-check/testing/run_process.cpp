@@ -1,5 +1,6 @@
 #include "zel_check_testing/run_process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -21,7 +26,7 @@ namespace {
 class Pipe {
  public:
   Pipe() {
-    if (::pipe(fds_.data()) != 0) {
+    if (::pipe2(fds_.data(), O_CLOEXEC) != 0) {  // only the dup2 copies reach the program
       throw_errno("pipe");
     }
   }
@@ -48,15 +53,16 @@ class Pipe {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out.read_end());
-  posix_spawn_file_actions_addclose(&actions, err.read_end());
+  // The program starts with its three standard descriptors only, whatever this process was
+  // given (ctest passes on one of its own): tests that lower the descriptor limit count on it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -65,9 +71,32 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   }
   args.push_back(nullptr);
 
+  // The program starts with the default handling of the signals that end a process, however
+  // this one was started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.push_back(*entry);
+  }
+  for (const std::string& entry : options.environment) {
+    environment.push_back(const_cast<char*>(entry.c_str()));
+  }
+  environment.push_back(nullptr);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     throw std::system_error(spawned, std::generic_category(), "posix_spawn " + argv.at(0));
   }
@@ -92,6 +121,9 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
       const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (count > 0) {
         targets[i]->append(buffer.data(), static_cast<std::size_t>(count));
+        if (i == 0 && options.on_output) {
+          options.on_output(pid, result.out);
+        }
       } else if (count == 0 || errno != EINTR) {
         fds[i].fd = -1;  // end of output; the pipe closes with its owner
         --open;
@@ -111,6 +143,30 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::vector<pid_t> living_processes_with(std::string_view entry) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // A zombie's environment can no longer be read, so only living processes are found.
+    std::ifstream file(process.path() / "environ", std::ios::binary);
+    const std::string environment{std::istreambuf_iterator<char>(file), {}};
+    std::string_view rest = environment;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\0'), rest.size());
+      if (rest.substr(0, end) == entry) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return found;
 }
 
 }  // namespace zel_check_testing

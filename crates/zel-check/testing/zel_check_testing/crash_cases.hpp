@@ -1,8 +1,10 @@
 // Test support: a case table of cases that end their process (a segfault, an abort, a hang, an
-// exception through `noexcept`, an early exit), with a passing case among them. Run it only
-// with process isolation: in-process it would end the test program.
+// exception through `noexcept`, an early exit), leave processes behind, close their descriptors
+// or fork, with a passing case among them. Run it only with process isolation: in-process it
+// would end the test program.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -18,6 +20,9 @@ namespace zel_check_testing {
 inline constexpr std::string_view ODD_MESSAGE =
     "\"quoted\" <tag a='1'> & \\ tab\there\r\nline two \x01\x1b[0m\x7f caf\xc3\xa9 \xe2\x82\xac "
     "\xf0\x9f\x90\xa0 bad: \xff \xc3 \xed\xa0\x80 \xc0\xaf end";
+
+/// How much of a case's output the runner keeps.
+inline constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{64} * 1024;
 
 /// How many bytes `crash::floods_output` writes to standard output.
 inline constexpr std::size_t FLOOD_BYTES = 200'000;

@@ -4,7 +4,11 @@
 //   EXPECT_EQ(run.exit_status, 0);
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel_check_testing {
@@ -16,8 +20,19 @@ struct ProcessResult {
   std::string err;       ///< everything written to standard error
 };
 
+struct ProcessOptions {
+  /// "NAME=value" entries added to this process's environment for the program.
+  std::vector<std::string> environment;
+  /// Called with the program's process id and its standard output so far, after each read.
+  std::function<void(pid_t, std::string_view)> on_output;
+};
+
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.
 /// Throws std::system_error when the program cannot be started.
-ProcessResult run_process(const std::vector<std::string>& argv);
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// The processes, other than zombies, whose environment holds `entry` ("NAME=value") as it was
+/// when they started their program.
+std::vector<pid_t> living_processes_with(std::string_view entry);
 
 }  // namespace zel_check_testing

@@ -1,0 +1,66 @@
+#include "report_output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "supervision.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+int duplicate_standard_output() noexcept {
+  std::cout.flush();
+  std::fflush(stdout);
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+ReportOutput::Buffer::Buffer(int fd) noexcept : fd_(fd) {
+  setp(bytes_.data(), bytes_.data() + bytes_.size());
+}
+
+ReportOutput::Buffer::int_type ReportOutput::Buffer::overflow(int_type c) {
+  if (sync() != 0) {
+    return traits_type::eof();
+  }
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int ReportOutput::Buffer::sync() {
+  const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(bytes_.data(), bytes_.data() + bytes_.size());
+  return write_all(fd_, pending) ? 0 : -1;
+}
+
+ReportOutput::ReportOutput()
+    : report_fd_(duplicate_standard_output()), buffer_(report_fd_), stream_(&buffer_) {}
+
+ReportOutput::~ReportOutput() {
+  if (report_fd_ < 0) {
+    return;
+  }
+  stream_.flush();
+  // What cases left in this process's stdio buffers belongs on standard error with the rest.
+  std::fflush(stdout);
+  std::cout.flush();
+  ::dup2(report_fd_, STDOUT_FILENO);
+  ::close(report_fd_);
+}
+
+std::ostream& ReportOutput::stream() noexcept { return report_fd_ >= 0 ? stream_ : std::cout; }
+
+}  // namespace zel_check::detail
