@@ -21,6 +21,7 @@
 
 #include "runner_detail.hpp"
 #include "supervision.hpp"
+#include "worker_protocol.hpp"
 #include "zel_check/check.hpp"
 
 namespace zel_check::detail {
@@ -136,74 +137,6 @@ namespace {
 
 // Longer time limits than this (about 31 years) mean no limit: the clock could not add them.
 constexpr double MAX_TIMEOUT_SECONDS = 1e9;
-// How often to look at children whose end no pidfd announces, and at the interrupt flag when
-// no wake pipe could be made.
-constexpr int TICK_MS = 10;
-
-// The outcome record a child sends: 'P' for success; or 'F', then the line, the column, and the
-// message's and the file's length and bytes, each number 8 bytes in host order.
-void append_number(std::string& record, std::uint64_t value) {
-  record.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-std::string encode(const std::optional<Failure>& failure) {
-  if (!failure) {
-    return "P";
-  }
-  std::string record = "F";
-  append_number(record, failure->position.line);
-  append_number(record, failure->position.column);
-  append_number(record, failure->message.size());
-  record += failure->message;
-  append_number(record, failure->position.file.size());
-  record += failure->position.file;
-  return record;
-}
-
-// A complete outcome record: success, or the failure it holds.
-struct Record {
-  std::optional<Failure> failure;
-};
-
-// The record in `record`, or nothing when it is cut short or malformed.
-std::optional<Record> decode(std::string_view record) {
-  const auto take = [&](std::size_t size) -> std::optional<std::string_view> {
-    if (record.size() < size) {
-      return std::nullopt;
-    }
-    const std::string_view part = record.substr(0, size);
-    record.remove_prefix(size);
-    return part;
-  };
-  const auto number = [&]() -> std::optional<std::uint64_t> {
-    const auto bytes = take(sizeof(std::uint64_t));
-    if (!bytes) {
-      return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    std::memcpy(&value, bytes->data(), sizeof value);
-    return value;
-  };
-  const auto text = [&]() -> std::optional<std::string_view> {
-    const auto size = number();
-    return size ? take(*size) : std::nullopt;
-  };
-  const auto kind = take(1);
-  if (kind == "P" && record.empty()) {
-    return Record{};
-  }
-  if (kind != "F") {
-    return std::nullopt;
-  }
-  const auto line = number();
-  const auto column = number();
-  const auto message = text();
-  const auto file = text();
-  if (!line || !column || !message || !file || !record.empty()) {
-    return std::nullopt;
-  }
-  return Record{Failure{std::string(*message), {std::string(*file), *line, *column}}};
-}
 
 // The body of a case's child: runs the case and sends its outcome record. A process that the
 // case forked and that returns from the case function sends nothing and ends here too.
@@ -220,7 +153,9 @@ void run_case_in_child(const ChildChannel& channel, const void* context) noexcep
     return;
   }
   try {
-    channel.send(encode(failure));
+    std::string record;
+    append_failure(record, failure);
+    channel.send(record);
   } catch (...) {
     ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
   }
@@ -239,16 +174,6 @@ std::string signal_name(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-// Why a child that sent no complete outcome ended.
-std::string ending_of(int wait_status) {
-  if (WIFSIGNALED(wait_status)) {
-    const int signal = WTERMSIG(wait_status);
-    return "case process was ended by " + signal_name(signal) + " (" + ::strsignal(signal) + ")";
-  }
-  return "case process exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
-         " before the case ended";
-}
-
 struct Running {
   std::size_t index = 0;
   ChildProcess child;
@@ -260,26 +185,59 @@ Outcome outcome_of(Running& running, const Case& row, const Options& options) {
   const ChildEnd end = running.child.finish();
   Outcome outcome;
   if (end.killed && options.timeout_seconds) {  // only a child out of time is stopped here
-    outcome = make_outcome(Status::Failed,
-                           "case timed out after " + seconds_text(*options.timeout_seconds) + " s",
-                           position_of(row));
-  } else if (auto record = decode(running.child.messages());
+    outcome = timed_out(row, *options.timeout_seconds);
+  } else if (auto record = decode_failure(running.child.messages());
              record && WIFEXITED(end.wait_status) && WEXITSTATUS(end.wait_status) == EXIT_SUCCESS) {
     outcome = judge(row, std::move(record->failure));
   } else {
-    outcome = judge(row, Failure{ending_of(end.wait_status), position_of(row)});
+    outcome = ended_early(row, end.wait_status);
   }
-  outcome.output = std::move(running.child.output());
-  if (running.child.output_cut()) {
-    outcome.output +=
-        "\n[output cut at " + std::to_string(ChildProcess::OUTPUT_LIMIT_BYTES) + " bytes]\n";
-  }
+  add_output(outcome, std::move(running.child.output()), running.child.output_cut());
   outcome.left_processes = end.left_processes;
   outcome.duration = std::chrono::steady_clock::now() - running.started;
   return outcome;
 }
 
 }  // namespace
+
+std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
+  if (!options.timeout_seconds || *options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+    return std::nullopt;
+  }
+  return std::chrono::ceil<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(*options.timeout_seconds));
+}
+
+Outcome timed_out(const Case& row, double seconds) {
+  return make_outcome(Status::Failed, "case timed out after " + seconds_text(seconds) + " s",
+                      position_of(row));
+}
+
+Outcome ended_early(const Case& row, int wait_status) {
+  std::string ending;
+  if (WIFSIGNALED(wait_status)) {
+    const int signal = WTERMSIG(wait_status);
+    ending = "case process was ended by " + signal_name(signal) + " (" + ::strsignal(signal) + ")";
+  } else {
+    ending = "case process exited with status " + std::to_string(WEXITSTATUS(wait_status)) +
+             " before the case ended";
+  }
+  return judge(row, Failure{std::move(ending), position_of(row)});
+}
+
+void add_output(Outcome& outcome, std::string output, bool cut) {
+  outcome.output = std::move(output);
+  if (cut) {
+    outcome.output +=
+        "\n[output cut at " + std::to_string(ChildProcess::OUTPUT_LIMIT_BYTES) + " bytes]\n";
+  }
+}
+
+int poll_timeout_ms(std::chrono::milliseconds wait) noexcept {
+  return wait == std::chrono::milliseconds::max()
+             ? -1
+             : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
+}
 
 std::string stop_text(const Stop& stop) {
   return stop.signal != 0 ? "interrupted by " + signal_name(stop.signal) : stop.error;
@@ -293,11 +251,7 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
     result.outcomes[index] = std::move(outcome);
     reporter.finished(*cases[index], *result.outcomes[index]);
   };
-  std::optional<std::chrono::steady_clock::duration> time_limit;
-  if (options.timeout_seconds && *options.timeout_seconds <= MAX_TIMEOUT_SECONDS) {
-    time_limit = std::chrono::ceil<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(*options.timeout_seconds));
-  }
+  const auto limit = time_limit(options);
 
   // Destroying a child kills its group and reaps it: whatever leaves this function, an
   // exception included, leaves no process behind.
@@ -334,24 +288,20 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
     if (interrupt.wake_fd() >= 0) {
       entries.push_back({interrupt.wake_fd(), POLLIN, 0});
     } else {
-      wait = std::chrono::milliseconds(TICK_MS);
+      wait = CHILD_TICK;
     }
     for (Running& each : running) {
       each.child.add_poll_entries(entries);
       if (each.child.needs_tick()) {
-        wait = std::min(wait, std::chrono::milliseconds(TICK_MS));
+        wait = std::min(wait, CHILD_TICK);
       }
-      if (time_limit) {
+      if (limit) {
         wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::ceil<std::chrono::milliseconds>(
-                                           each.started + *time_limit - now)));
+                                       std::chrono::ceil<std::chrono::milliseconds>(each.started +
+                                                                                    *limit - now)));
       }
     }
-    const int wait_ms =
-        wait == std::chrono::milliseconds::max()
-            ? -1
-            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
-    if (::poll(entries.data(), entries.size(), wait_ms) < 0 && errno != EINTR) {
+    if (::poll(entries.data(), entries.size(), poll_timeout_ms(wait)) < 0 && errno != EINTR) {
       throw std::system_error(errno, std::generic_category(), "poll");
     }
 
@@ -370,7 +320,7 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
     const auto checked = std::chrono::steady_clock::now();
     for (auto each = running.begin(); each != running.end();) {
       each->child.update(entries);
-      const bool out_of_time = time_limit && checked - each->started >= *time_limit;
+      const bool out_of_time = limit && checked - each->started >= *limit;
       if (!each->child.exited() && !out_of_time) {
         ++each;
         continue;

@@ -102,6 +102,7 @@ constexpr std::array FORMATS{std::pair{std::string_view("pretty"), Format::Prett
                              std::pair{std::string_view("terse"), Format::Terse},
                              std::pair{std::string_view("json"), Format::Json}};
 constexpr std::array ISOLATIONS{std::pair{std::string_view("process"), Isolation::Process},
+                                std::pair{std::string_view("worker"), Isolation::Worker},
                                 std::pair{std::string_view("none"), Isolation::None}};
 constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Auto},
                             std::pair{std::string_view("always"), ColorChoice::Always},
@@ -117,6 +118,10 @@ constexpr std::array<std::string_view, 10> FLAG_OPTIONS{"--exact",   "--list",
                                                         "--shuffle", "--fail-if-no-cases"};
 
 }  // namespace
+
+std::string_view isolation_name(Isolation isolation) noexcept {
+  return std::ranges::find(ISOLATIONS, isolation, &decltype(ISOLATIONS)::value_type::second)->first;
+}
 
 void print_usage(std::ostream& out, std::string_view program) {
   out << "usage: " << program << USAGE;
@@ -213,7 +218,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     } else if (arg == "--isolation") {
       const auto isolation = parse_choice(*value, ISOLATIONS);
       if (!isolation) {
-        return std::unexpected(invalid_value(*value, arg, "process or none"));
+        return std::unexpected(invalid_value(*value, arg, "process, worker or none"));
       }
       options.isolation = *isolation;
     } else if (arg == "--color") {
@@ -225,7 +230,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
   }
   if (options.timeout_seconds && options.isolation == Isolation::None) {
-    return std::unexpected("option '--timeout' needs '--isolation=process'");
+    return std::unexpected("option '--timeout' needs '--isolation=process' or 'worker'");
   }
   return options;
 }

@@ -228,8 +228,8 @@ class JsonReporter final : public Reporter {
   void started(std::size_t count, std::size_t filtered_out,
                std::optional<std::uint64_t> shuffle_seed) override {
     out_ << R"({"type":"run","version":1,"cases":)" << count << R"(,"filtered_out":)"
-         << filtered_out << R"(,"isolation":")"
-         << (isolation_ == Isolation::Process ? "process" : "none") << R"(","shuffle_seed":)";
+         << filtered_out << R"(,"isolation":")" << isolation_name(isolation_)
+         << R"(","shuffle_seed":)";
     if (shuffle_seed) {
       out_ << *shuffle_seed;
     } else {

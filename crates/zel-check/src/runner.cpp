@@ -142,8 +142,11 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
       return EXIT_USAGE;
     }
   }
-  if (options->isolation == detail::Isolation::Process) {
-    const detail::DescriptorBudget budget = detail::descriptor_budget();
+  const detail::Isolation isolation = options->isolation;
+  if (isolation != detail::Isolation::None) {
+    // A worker also holds the runner's end of its command pipe.
+    const detail::DescriptorBudget budget = detail::descriptor_budget(
+        detail::CHILD_DESCRIPTORS + (isolation == detail::Isolation::Worker ? 1 : 0));
     if (options->threads > budget.children) {
       err << "note: running up to " << budget.children << " cases at once instead of "
           << options->threads << ": the limit of " << budget.open_files_limit
@@ -168,13 +171,23 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   const auto started = std::chrono::steady_clock::now();
   detail::RunResult result;
   {
-    detail::InterruptScope interrupt(options->isolation == detail::Isolation::Process
-                                         ? std::min(options->threads, selection.cases.size())
-                                         : 0);
+    // Workers that were told to stop may still run beside those that replace them.
+    const std::size_t children = std::min(options->threads, selection.cases.size());
+    detail::InterruptScope interrupt(isolation == detail::Isolation::Process  ? children
+                                     : isolation == detail::Isolation::Worker ? 2 * children
+                                                                              : 0);
     reporter->started(selection.cases.size(), selection.filtered_out, seed);
-    result = options->isolation == detail::Isolation::Process
-                 ? detail::run_isolated(selection.cases, *options, *reporter, interrupt)
-                 : detail::run_in_process(selection.cases, *options, *reporter);
+    switch (isolation) {
+      case detail::Isolation::Process:
+        result = detail::run_isolated(selection.cases, *options, *reporter, interrupt);
+        break;
+      case detail::Isolation::Worker:
+        result = detail::run_in_workers(selection.cases, *options, *reporter, interrupt);
+        break;
+      case detail::Isolation::None:
+        result = detail::run_in_process(selection.cases, *options, *reporter);
+        break;
+    }
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   Finished finished = sort_finished(selection.cases, result);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string_view>
 
@@ -16,12 +17,11 @@
 
 namespace {
 
-constexpr std::size_t CASE_COUNT = 32;
+void trivial() { benchmark::ClobberMemory(); }
 
-void trivial() { benchmark::DoNotOptimize(CASE_COUNT); }
-
-constexpr auto make_table() {
-  std::array<zel_check::Case, CASE_COUNT> table{};
+template <std::size_t Count>
+constexpr std::array<zel_check::Case, Count> make_table() {
+  std::array<zel_check::Case, Count> table{};
   for (zel_check::Case& row : table) {
     row.name = "bench::trivial";
     row.function = zel_check::case_function<trivial>;
@@ -29,7 +29,9 @@ constexpr auto make_table() {
   return table;
 }
 
-constexpr auto TABLE = make_table();
+// A table as a small suite has it, and one as large as a big project's.
+constexpr auto TABLE = make_table<32>();
+constexpr auto LARGE_TABLE = make_table<10'000>();
 
 class NullBuffer final : public std::streambuf {
  protected:
@@ -43,18 +45,28 @@ void per_case_counter(benchmark::State& state, std::size_t cases_per_iteration) 
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void run_table(benchmark::State& state, std::string_view isolation, std::string_view threads) {
+void run_table(benchmark::State& state, std::span<const zel_check::Case> table,
+               std::string_view isolation, std::string_view threads) {
   NullBuffer buffer;
   std::ostream null(&buffer);
   const std::array<std::string_view, 3> args{"bench", isolation, threads};
   for ([[maybe_unused]] auto _ : state) {
-    benchmark::DoNotOptimize(zel_check::run(TABLE, args, null, null));
+    benchmark::DoNotOptimize(zel_check::run(table, args, null, null));
   }
-  per_case_counter(state, CASE_COUNT);
+  per_case_counter(state, table.size());
 }
-BENCHMARK_CAPTURE(run_table, none, "--isolation=none", "--test-threads=1")->UseRealTime();
-BENCHMARK_CAPTURE(run_table, process, "--isolation=process", "--test-threads=1")->UseRealTime();
-BENCHMARK_CAPTURE(run_table, process_2_at_once, "--isolation=process", "--test-threads=2")
+BENCHMARK_CAPTURE(run_table, none, TABLE, "--isolation=none", "--test-threads=1")->UseRealTime();
+BENCHMARK_CAPTURE(run_table, worker, TABLE, "--isolation=worker", "--test-threads=1")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, worker_2_at_once, TABLE, "--isolation=worker", "--test-threads=2")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, process, TABLE, "--isolation=process", "--test-threads=1")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, process_2_at_once, TABLE, "--isolation=process", "--test-threads=2")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, large_none, LARGE_TABLE, "--isolation=none", "--test-threads=2")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, large_worker, LARGE_TABLE, "--isolation=worker", "--test-threads=2")
     ->UseRealTime();
 
 // The floor of process isolation: a pipe and a child that ends at once, waited for.

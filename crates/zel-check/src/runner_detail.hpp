@@ -22,7 +22,7 @@ namespace zel_check::detail {
 
 enum class IgnoredCases : std::uint8_t { Skip, Only, Include };
 enum class Format : std::uint8_t { Pretty, Terse, Json };
-enum class Isolation : std::uint8_t { Process, None };
+enum class Isolation : std::uint8_t { Process, Worker, None };
 enum class ColorChoice : std::uint8_t { Auto, Always, Never };
 
 /// One of `count` disjoint parts of a run, numbered from 0.
@@ -43,7 +43,7 @@ struct Options {
   std::size_t threads = 1;
   Format format = Format::Pretty;
   Isolation isolation = Isolation::Process;
-  std::optional<double> timeout_seconds;  ///< per case; only with `Isolation::Process`
+  std::optional<double> timeout_seconds;  ///< per case; not with `Isolation::None`
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   ColorChoice color = ColorChoice::Auto;
@@ -57,6 +57,9 @@ struct Options {
     std::span<const std::string_view> args);
 
 void print_usage(std::ostream& out, std::string_view program);
+
+/// "process", "worker" or "none", as `--isolation` takes it.
+[[nodiscard]] std::string_view isolation_name(Isolation isolation) noexcept;
 
 /// Whether `--color auto` colours: only a terminal, and not when NO_COLOR is set to a non-empty
 /// text (`no_color` is its value, or null when it is not set).
@@ -104,6 +107,24 @@ struct Outcome {
 
 /// The outcome of a case that is not run (ignored, or marked not to run), if it is one.
 [[nodiscard]] std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored);
+
+// ---- Cases in child processes ----
+
+/// How long a case in a child process may run: none when there is no limit.
+[[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
+/// How often to look at children whose end no pidfd announces, and at the interrupt flag when
+/// no wake pipe could be made.
+inline constexpr std::chrono::milliseconds CHILD_TICK{10};
+/// `wait` for `poll`: -1 for `milliseconds::max()`, the waiting forever.
+[[nodiscard]] int poll_timeout_ms(std::chrono::milliseconds wait) noexcept;
+
+/// The outcome of a case whose process was stopped at the time limit of `seconds`.
+[[nodiscard]] Outcome timed_out(const Case& row, double seconds);
+/// The outcome of a case whose process ended, with `wait_status` as `waitpid` gives it, before
+/// it told how the case ended.
+[[nodiscard]] Outcome ended_early(const Case& row, int wait_status);
+/// Gives `outcome` what the case's process wrote, and a line saying so when it was `cut`.
+void add_output(Outcome& outcome, std::string output, bool cut);
 
 /// Why a run ended before every selected case had run.
 struct Stop {
@@ -175,5 +196,11 @@ inline constexpr std::chrono::milliseconds SLOW_CASE_THRESHOLD{100};
 /// cases and starts no more.
 [[nodiscard]] RunResult run_isolated(std::span<const Case* const> cases, const Options& options,
                                      Reporter& reporter, InterruptScope& interrupt);
+
+/// Runs `cases` in up to `threads` worker processes, each running many cases one after another;
+/// a case that crashes or runs out of time ends only its worker, and a new one goes on. Stops as
+/// `run_isolated` does.
+[[nodiscard]] RunResult run_in_workers(std::span<const Case* const> cases, const Options& options,
+                                       Reporter& reporter, InterruptScope& interrupt);
 
 }  // namespace zel_check::detail

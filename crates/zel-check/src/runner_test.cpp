@@ -39,7 +39,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using zel_check_testing::run_process;
 
-constexpr std::string_view ISOLATIONS[] = {"--isolation=process", "--isolation=none"};
+constexpr std::string_view ISOLATIONS[] = {"--isolation=process", "--isolation=worker",
+                                           "--isolation=none"};
 
 struct RunOutput {
   int status = -1;
@@ -238,10 +239,10 @@ TEST(Runner, BadUsageExitsWithTwoAndExplains) {
       {{"--timeout=inf"}, "error: invalid value 'inf' for '--timeout'"},
       {{"--timeout=1s"}, "error: invalid value '1s' for '--timeout'"},
       {{"--timeout=1", "--isolation=none"},
-       "error: option '--timeout' needs '--isolation=process'"},
+       "error: option '--timeout' needs '--isolation=process' or 'worker'"},
       {{"--isolation=thread"},
-       "error: invalid value 'thread' for '--isolation': expected process "
-       "or none\n"},
+       "error: invalid value 'thread' for '--isolation': expected process, "
+       "worker or none\n"},
       {{"--format", "xml"},
        "error: invalid value 'xml' for '--format': expected pretty, terse or "
        "json\n"},
@@ -362,11 +363,16 @@ const std::string LEFT_NOTE = " (left processes running; the runner stopped them
 // The cases that end on their own get a time limit far beyond what they need: under the
 // sanitizers a crash is reported with a symbolised stack (over a second for this program on a
 // loaded machine) and under valgrind every fork is slow. Only the cases that hang get 1 s.
+// The modes that isolate cases from each other, which report every crash alike.
+constexpr std::string_view CRASH_ISOLATIONS[] = {"--isolation=process", "--isolation=worker"};
+
 TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
+  for (const auto& [isolation, threads] :
+       {std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
+        std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}}) {
+    SCOPED_TRACE(std::string(isolation) + " " + threads);
     const RunOutput result =
-        run_crashes({"--timeout", "120", "--skip", "hangs", "--test-threads", threads});
+        run_crashes({isolation, "--timeout", "120", "--skip", "hangs", "--test-threads", threads});
     EXPECT_EQ(result.status, EXIT_CASE_FAILED);
     EXPECT_EQ(result.statuses(), (std::map<std::string, std::string>{
                                      {"crash::aborts", "FAILED"},
@@ -403,7 +409,8 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
 
-    const RunOutput hung = run_crashes({"--timeout", "1", "--test-threads", threads, "hangs"});
+    const RunOutput hung =
+        run_crashes({isolation, "--timeout", "1", "--test-threads", threads, "hangs"});
     EXPECT_EQ(hung.status, EXIT_CASE_FAILED);
     EXPECT_EQ(hung.statuses(), (std::map<std::string, std::string>{
                                    {"crash::closes_descriptors_then_hangs", "FAILED"},
@@ -417,6 +424,70 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                 StartsWith("case timed out after 1 s\n"
                            "  at crates/zel-check/testing/crash_cases.cpp:38:6"));
   }
+}
+
+// ---- Worker isolation, on the crash table ---------------------------------------------------
+
+// The JSON lines of the cases a run reported, by case name, without their durations.
+std::map<std::string, std::string> json_cases(const RunOutput& result) {
+  static const std::regex DURATION(R"("duration":[0-9.e+-]+,)");
+  std::map<std::string, std::string> cases;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view LEAD = R"({"type":"case","name":")";
+    if (line.starts_with(LEAD)) {
+      const std::size_t name_end = line.find('"', LEAD.size());
+      cases[line.substr(LEAD.size(), name_end - LEAD.size())] =
+          std::regex_replace(line, DURATION, "");
+    }
+  }
+  return cases;
+}
+
+TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
+  // Each case with its own outcome, message, position, output and left processes; several cases
+  // run in each worker, and each crash ends one.
+  struct Run {
+    std::vector<std::string_view> args;
+    std::size_t cases;
+  };
+  for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--test-threads=1"}, 12},
+                  Run{{"--timeout=120", "--skip=hangs", "--test-threads=2"}, 12},
+                  Run{{"--timeout=1", "--test-threads=4", "hangs"}, 4}}) {
+    SCOPED_TRACE(testing::PrintToString(run.args));
+    run.args.push_back("--format=json");
+    run.args.push_back("--isolation=process");
+    const RunOutput process = run_crashes(run.args);
+    run.args.back() = "--isolation=worker";
+    const RunOutput worker = run_crashes(run.args);
+    EXPECT_EQ(worker.status, process.status);
+    EXPECT_EQ(json_cases(worker), json_cases(process));
+    EXPECT_EQ(json_cases(worker).size(), run.cases);
+  }
+}
+
+TEST(Workers, AfterEachCrashANewWorkerRunsTheRest) {
+  // One worker at a time: the first two cases each end theirs, a third runs the rest.
+  const RunOutput result = run_crashes({"--isolation=worker", "--test-threads=1", "--timeout=120",
+                                        "--exact", "crash::aborts", "crash::exits_early",
+                                        "crash::passes", "crash::writes_output_then_fails"});
+  EXPECT_EQ(result.order(),
+            (std::vector<std::string>{"crash::aborts", "crash::exits_early", "crash::passes",
+                                      "crash::writes_output_then_fails"}));
+  EXPECT_EQ(result.statuses(), (std::map<std::string, std::string>{
+                                   {"crash::aborts", "FAILED"},
+                                   {"crash::exits_early", "FAILED"},
+                                   {"crash::passes", "ok"},
+                                   {"crash::writes_output_then_fails", "FAILED"},
+                               }));
+  EXPECT_EQ(result.failure("crash::aborts"),
+            "case process was ended by SIGABRT (Aborted)\n"
+            "  at crates/zel-check/testing/crash_cases.cpp:27:6");
+  EXPECT_EQ(result.failure("crash::exits_early"),
+            "case process exited with status 0 before the case ended\n"
+            "  at crates/zel-check/testing/crash_cases.cpp:29:6");
+  EXPECT_THAT(result.failure("crash::writes_output_then_fails"),
+              testing::EndsWith("  output:\n    to standard output\n    to standard error"));
 }
 
 TEST(Isolation, FailureShowsWhatTheCaseWrote) {
@@ -723,8 +794,10 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
 }
 
 TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(::sigabbrev_np(signal));
+  for (const auto& [isolation, signal] :
+       {std::pair{CRASH_ISOLATIONS[0], SIGINT}, std::pair{CRASH_ISOLATIONS[0], SIGTERM},
+        std::pair{CRASH_ISOLATIONS[0], SIGHUP}, std::pair{CRASH_ISOLATIONS[1], SIGINT}}) {
+    SCOPED_TRACE(std::string(isolation) + " " + ::sigabbrev_np(signal));
     const Marker marker;
     const std::filesystem::path junit =
         std::filesystem::temp_directory_path() /
@@ -738,10 +811,10 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
             sent = true;
           }
         }};
-    const auto run =
-        run_process({ZEL_CRASH_FIXTURE, "--test-threads=1", "--junit", junit, "--exact",
-                     "crash::aborts", "crash::hangs_with_helper", "crash::passes"},
-                    watch);
+    const auto run = run_process(
+        {ZEL_CRASH_FIXTURE, std::string(isolation), "--test-threads=1", "--junit", junit, "--exact",
+         "crash::aborts", "crash::hangs_with_helper", "crash::passes"},
+        watch);
     EXPECT_EQ(run.exit_status, 128 + signal);
     const std::string name = "SIG" + std::string(::sigabbrev_np(signal));
     EXPECT_THAT(run.out, HasSubstr("case crash::aborts ... FAILED\n\nrun interrupted by " + name +

@@ -145,7 +145,8 @@ bool ChildChannel::send(std::string_view bytes) const noexcept {
   return write_all(fd_, bytes);
 }
 
-std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, const void* context) {
+std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, const void* context,
+                                                              std::size_t output_limit) {
   auto messages = make_pipe();
   if (!messages) {
     return std::unexpected(messages.error());
@@ -166,14 +167,17 @@ std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, co
   }
   // Both sides set the group, so that it exists before either goes on.
   ::setpgid(pid, pid);
-  return ChildProcess(pid, open_pidfd(pid), std::move(messages->read), std::move(output->read));
+  return ChildProcess(pid, open_pidfd(pid), std::move(messages->read), std::move(output->read),
+                      output_limit);
 }
 
-ChildProcess::ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output) noexcept
+ChildProcess::ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output,
+                           std::size_t output_limit) noexcept
     : pid_(pid),
       pidfd_(std::move(pidfd)),
       message_pipe_(std::move(messages)),
-      output_pipe_(std::move(output)) {}
+      output_pipe_(std::move(output)),
+      output_limit_(output_limit) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -184,6 +188,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       entry_count_(other.entry_count_),
       messages_(std::move(other.messages_)),
       output_(std::move(other.output_)),
+      output_limit_(other.output_limit_),
       output_cut_(other.output_cut_),
       exited_(other.exited_),
       killed_(other.killed_) {}
@@ -199,6 +204,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     entry_count_ = other.entry_count_;
     messages_ = std::move(other.messages_);
     output_ = std::move(other.output_);
+    output_limit_ = other.output_limit_;
     output_cut_ = other.output_cut_;
     exited_ = other.exited_;
     killed_ = other.killed_;
@@ -239,7 +245,7 @@ void ChildProcess::update(std::span<const pollfd> entries) {
       bool cut = false;
       read_pipe(message_pipe_, messages_, messages_.max_size(), cut, READS_PER_UPDATE);
     } else if (entry.fd == output_pipe_.get()) {
-      read_pipe(output_pipe_, output_, OUTPUT_LIMIT_BYTES, output_cut_, READS_PER_UPDATE);
+      read_pipe(output_pipe_, output_, output_limit_, output_cut_, READS_PER_UPDATE);
     }
   }
   entry_count_ = 0;
@@ -283,10 +289,10 @@ void ChildProcess::drain() {
   const std::size_t reads = DRAIN_LIMIT_BYTES / READ_CHUNK_BYTES;
   bool cut = false;
   read_pipe(message_pipe_, messages_, messages_.max_size(), cut, reads);
-  read_pipe(output_pipe_, output_, OUTPUT_LIMIT_BYTES, output_cut_, reads);
+  read_pipe(output_pipe_, output_, output_limit_, output_cut_, reads);
 }
 
-DescriptorBudget descriptor_budget() noexcept {
+DescriptorBudget descriptor_budget(std::size_t per_child) noexcept {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return {SIZE_MAX, SIZE_MAX};
@@ -301,12 +307,11 @@ DescriptorBudget descriptor_budget() noexcept {
     }
     ::closedir(directory);
   }
-  // Each running child holds its pidfd and the parent's ends of its two pipes; starting one
-  // needs the child's two ends for a moment, and the runner's interrupt pipe takes two.
-  constexpr std::size_t PER_CHILD = 3;
+  // Starting a child needs its ends of the pipes for a moment, and the runner's interrupt pipe
+  // takes two.
   constexpr std::size_t SPARE = 8;
   const std::size_t free = open_files_limit - std::min(open_files_limit, open + SPARE);
-  return {std::max<std::size_t>(1, free / PER_CHILD), open_files_limit};
+  return {std::max<std::size_t>(1, free / std::max<std::size_t>(1, per_child)), open_files_limit};
 }
 
 }  // namespace zel_check::detail

@@ -95,9 +95,10 @@ class ChildProcess {
   /// What is kept of the child's output; more is read and dropped, and `output_cut` says so.
   static constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{64} * 1024;
 
-  /// Forks a child that runs `body(channel, context)` and then ends with `_exit(0)`.
-  [[nodiscard]] static std::expected<ChildProcess, StartFailure> start(ChildBody body,
-                                                                       const void* context);
+  /// Forks a child that runs `body(channel, context)` and then ends with `_exit(0)`. Of its
+  /// output, `output_limit` bytes are kept: a caller that keeps more empties `output()` as it goes.
+  [[nodiscard]] static std::expected<ChildProcess, StartFailure> start(
+      ChildBody body, const void* context, std::size_t output_limit = OUTPUT_LIMIT_BYTES);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -125,13 +126,13 @@ class ChildProcess {
 
   /// Everything the child sent so far.
   [[nodiscard]] const std::string& messages() const noexcept { return messages_; }
-  /// The first `OUTPUT_LIMIT_BYTES` of what the child wrote to standard output and error.
+  /// The first `output_limit` bytes of what the child wrote to standard output and error.
   [[nodiscard]] std::string& output() noexcept { return output_; }
   /// Whether it wrote more than `output` holds.
   [[nodiscard]] bool output_cut() const noexcept { return output_cut_; }
 
  private:
-  ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output) noexcept;
+  ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output, std::size_t output_limit) noexcept;
   void check_exited() noexcept;
   void drain();
   void reap_after_kill() noexcept;
@@ -144,6 +145,7 @@ class ChildProcess {
   std::size_t entry_count_ = 0;
   std::string messages_;
   std::string output_;
+  std::size_t output_limit_ = OUTPUT_LIMIT_BYTES;
   bool output_cut_ = false;
   bool exited_ = false;
   bool killed_ = false;
@@ -155,6 +157,10 @@ struct DescriptorBudget {
   std::size_t children = 0;
   std::size_t open_files_limit = 0;
 };
-[[nodiscard]] DescriptorBudget descriptor_budget() noexcept;
+/// What a running child holds in the runner: its pidfd and the runner's ends of its two pipes.
+inline constexpr std::size_t CHILD_DESCRIPTORS = 3;
+/// The budget when each child takes `per_child` descriptors.
+[[nodiscard]] DescriptorBudget descriptor_budget(
+    std::size_t per_child = CHILD_DESCRIPTORS) noexcept;
 
 }  // namespace zel_check::detail
