@@ -68,6 +68,10 @@ BENCHMARK_CAPTURE(run_table, large_none, LARGE_TABLE, "--isolation=none", "--tes
     ->UseRealTime();
 BENCHMARK_CAPTURE(run_table, large_worker, LARGE_TABLE, "--isolation=worker", "--test-threads=2")
     ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, large_worker_1, LARGE_TABLE, "--isolation=worker", "--test-threads=1")
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_table, large_none_1, LARGE_TABLE, "--isolation=none", "--test-threads=1")
+    ->UseRealTime();
 
 // The floor of process isolation: a pipe and a child that ends at once, waited for.
 void bare_fork_per_case(benchmark::State& state) {

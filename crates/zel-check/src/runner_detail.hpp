@@ -42,7 +42,7 @@ struct Options {
   IgnoredCases ignored = IgnoredCases::Skip;
   std::size_t threads = 1;
   Format format = Format::Pretty;
-  Isolation isolation = Isolation::Process;
+  Isolation isolation = Isolation::Worker;
   std::optional<double> timeout_seconds;  ///< per case; not with `Isolation::None`
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;

@@ -784,13 +784,17 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
     EXPECT_FALSE(result.outcomes[1]);
   }
   // The program: a clear message and exit status 2, with nothing failed.
-  const auto run = run_process(
-      {"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --exact crash::passes", ZEL_CRASH_FIXTURE});
-  EXPECT_EQ(run.exit_status, EXIT_USAGE);
-  EXPECT_THAT(run.err, testing::EndsWith(
-                           "error: could not start a case's process: pipe: Too many open files\n"));
-  EXPECT_THAT(run.out, HasSubstr("\nrun could not start a case's process: pipe: Too many open "
-                                 "files\nnot run:\n    crash::passes\n"));
+  for (const auto& [isolation, error] :
+       {std::pair{"process", "could not start a case's process: pipe: Too many open files"},
+        std::pair{"worker", "could not start a worker process: pipe: Too many open files"}}) {
+    const auto run = run_process(
+        {"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --isolation=\"$1\" --exact crash::passes",
+         ZEL_CRASH_FIXTURE, isolation});
+    EXPECT_EQ(run.exit_status, EXIT_USAGE) << isolation;
+    EXPECT_THAT(run.err, testing::EndsWith("error: " + std::string(error) + "\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\nrun " + std::string(error) + "\nnot run:\n    crash::passes\n"));
+  }
 }
 
 TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {

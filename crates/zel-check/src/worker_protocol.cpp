@@ -111,42 +111,45 @@ void append_worker_record(std::string& marker, const Nonce& nonce, const WorkerR
 
 void WorkerStream::feed(std::string_view bytes) {
   const std::string_view nonce(nonce_.data(), nonce_.size());
-  std::string after_marker;  // what follows a marker's nonce in `held_`, read next
-  while (!bytes.empty()) {
-    if (record_) {
-      const std::size_t taken = std::min(record_missing(), bytes.size());
-      record_->append(bytes.substr(0, taken));
-      bytes.remove_prefix(taken);
+  // Each byte is looked at once: the bytes held back from the last call join the new ones, and
+  // the markers are read in place.
+  std::string_view rest = bytes;
+  if (!held_.empty()) {
+    joined_.assign(held_).append(bytes);
+    held_.clear();
+    rest = joined_;
+  }
+  while (!rest.empty()) {
+    if (in_record_) {
+      const std::size_t taken = std::min(record_missing(), rest.size());
+      record_.append(rest.substr(0, taken));
+      rest.remove_prefix(taken);
       if (record_missing() == 0) {
         end_case();
       }
       continue;
     }
-    held_.append(bytes);
-    bytes = {};
-    const std::size_t marker = held_.find(nonce);
-    if (marker == std::string::npos) {
+    const std::size_t marker = rest.find(nonce);
+    if (marker == std::string_view::npos) {
       // The last bytes may begin a marker that the next bytes complete.
-      const std::size_t settled = held_.size() - std::min(held_.size(), nonce.size() - 1);
-      keep(std::string_view(held_).substr(0, settled));
-      held_.erase(0, settled);
-      continue;
+      const std::size_t settled = rest.size() - std::min(rest.size(), nonce.size() - 1);
+      keep(rest.substr(0, settled));
+      held_.assign(rest.substr(settled));
+      return;
     }
-    keep(std::string_view(held_).substr(0, marker));
-    after_marker.assign(held_, marker + nonce.size());
-    held_.clear();
-    record_.emplace();
-    bytes = after_marker;
+    keep(rest.substr(0, marker));
+    rest.remove_prefix(marker + nonce.size());
+    in_record_ = true;
   }
 }
 
 std::size_t WorkerStream::record_missing() const noexcept {
-  if (record_->size() < NUMBER_BYTES) {
-    return NUMBER_BYTES - record_->size();
+  if (record_.size() < NUMBER_BYTES) {
+    return NUMBER_BYTES - record_.size();
   }
   std::uint64_t size = 0;
-  std::memcpy(&size, record_->data(), sizeof size);
-  return static_cast<std::size_t>(size) - (record_->size() - NUMBER_BYTES);
+  std::memcpy(&size, record_.data(), sizeof size);
+  return static_cast<std::size_t>(size) - (record_.size() - NUMBER_BYTES);
 }
 
 void WorkerStream::keep(std::string_view output) {
@@ -157,7 +160,7 @@ void WorkerStream::keep(std::string_view output) {
 
 void WorkerStream::end_case() {
   WorkerReport report;
-  RecordReader reader(std::string_view(*record_).substr(NUMBER_BYTES));
+  RecordReader reader(std::string_view(record_).substr(NUMBER_BYTES));
   const auto flags = reader.take(1);
   const auto duration = reader.number();
   auto failure = decode_failure(reader.rest());
@@ -170,7 +173,8 @@ void WorkerStream::end_case() {
   }
   report.output = std::exchange(output_, {});
   report.output_cut = std::exchange(cut_, false);
-  record_.reset();
+  record_.clear();
+  in_record_ = false;
   reports_.push_back(std::move(report));
 }
 
@@ -180,7 +184,8 @@ WorkerReport WorkerStream::take_unfinished() {
   report.output = std::exchange(output_, {});
   report.output_cut = std::exchange(cut_, false);
   held_.clear();
-  record_.reset();
+  record_.clear();
+  in_record_ = false;
   return report;
 }
 

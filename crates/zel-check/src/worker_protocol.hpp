@@ -88,8 +88,10 @@ class WorkerStream {
   std::size_t limit_;
   std::string output_;  ///< the running case's output, up to the limit
   bool cut_ = false;
-  std::string held_;                   ///< the stream's last bytes, while they may start a marker
-  std::optional<std::string> record_;  ///< the record being read, after a marker's nonce
+  std::string held_;    ///< the stream's last bytes, while they may start a marker
+  std::string joined_;  ///< the held bytes and the next ones, together
+  std::string record_;  ///< the record being read, after a marker's nonce
+  bool in_record_ = false;
   std::vector<WorkerReport> reports_;
 };
 

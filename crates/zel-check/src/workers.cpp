@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <thread>
 
 #include "runner_detail.hpp"
 #include "supervision.hpp"
@@ -41,6 +42,11 @@ constexpr std::size_t MAX_CHUNK = 512;
 // a process costs: a few quick cases are over before a second worker would be ready.
 constexpr std::chrono::milliseconds SPAWN_AFTER{2};
 constexpr std::size_t NO_CASE = SIZE_MAX;
+// When cases end faster than the runner wakes, it lets their markers gather: waking once for
+// many costs far less than once for each, and meanwhile the workers go on; a pipe holds the
+// markers of about two thousand cases.
+constexpr std::chrono::microseconds GATHER_PAUSE{200};
+constexpr std::size_t GATHER_FROM = 2;  ///< cases ended at one wake
 
 struct WorkerSetup {
   std::span<const Case* const> cases;
@@ -141,7 +147,8 @@ struct Worker {
   WorkerStream stream;
   std::deque<std::size_t> queue;  ///< the cases sent to it, in order; the first one runs
   std::chrono::steady_clock::time_point started;  ///< when its first case started, or about
-  bool stopping = false;  ///< it was told to stop, or stops after a case that left processes
+  std::size_t refill_at = 1;  ///< it is sent more once it has this many cases left
+  bool stopping = false;      ///< it was told to stop, or stops after a case that left processes
 };
 
 class WorkerPool {
@@ -154,7 +161,6 @@ class WorkerPool {
         interrupt_(interrupt),
         limit_(time_limit(options)),
         setup_{cases, -1, -1, make_nonce()} {
-    result_.outcomes.resize(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
       waiting_.push_back(i);
     }
@@ -177,6 +183,7 @@ class WorkerPool {
         break;
       }
       const auto now = std::chrono::steady_clock::now();
+      const std::size_t finished_before = finished_.size();
       for (auto worker = workers_.begin(); worker != workers_.end();) {
         worker->child.update(entries);
         read_reports(*worker);
@@ -189,14 +196,24 @@ class WorkerPool {
         end_worker(*worker, out_of_time);
         worker = workers_.erase(worker);
       }
+      if (finished_.size() - finished_before >= GATHER_FROM) {
+        std::this_thread::sleep_for(GATHER_PAUSE);
+      }
+    }
+    result_.outcomes.resize(cases_.size());
+    for (auto& [position, outcome] : finished_) {
+      result_.outcomes[position] = std::move(outcome);
     }
     return std::move(result_);
   }
 
  private:
+  // The outcomes are kept in the order the cases end, and put in case order once the workers are
+  // gone: each page of the runner's that a worker shares is copied when the runner first writes
+  // to it, so the runner writes into memory allocated after the forks where it can.
   void finish(std::size_t position, Outcome outcome) {
-    result_.outcomes[position] = std::move(outcome);
-    reporter_.finished(*cases_[position], *result_.outcomes[position]);
+    finished_.emplace_back(position, std::move(outcome));
+    reporter_.finished(*cases_[position], finished_.back().second);
   }
 
   [[nodiscard]] std::size_t active_workers() const noexcept {
@@ -208,7 +225,7 @@ class WorkerPool {
   // tells idle workers to stop when none is left.
   void hand_out() {
     for (Worker& worker : workers_) {
-      if (!worker.stopping && worker.queue.size() <= 1) {
+      if (!worker.stopping && worker.queue.size() <= worker.refill_at) {
         send_chunk(worker);
       }
     }
@@ -310,10 +327,12 @@ class WorkerPool {
     worker.queue.insert(worker.queue.end(), commands.begin(),
                         commands.begin() + static_cast<std::ptrdiff_t>(count));
     send_commands(worker, std::span(commands).first(count));
+    // Sent more while half of these are left, it does not wait for the runner to wake.
+    worker.refill_at = std::max<std::size_t>(1, count / 2);
   }
 
-  // Sends commands to a worker, which holds at most one more: the socket takes them at once. A
-  // worker that ended takes nothing, and its end is noticed from its process.
+  // Sends commands to a worker, which holds at most half a chunk more: the socket takes them at
+  // once. A worker that ended takes nothing, and its end is noticed from its process.
   static void send_commands(const Worker& worker, std::span<const Command> commands) noexcept {
     const auto* bytes = reinterpret_cast<const char*>(commands.data());
     std::size_t left = commands.size_bytes();
@@ -450,6 +469,7 @@ class WorkerPool {
   // included, leaves no process behind.
   std::vector<Worker> workers_;
   std::chrono::steady_clock::time_point last_start_;
+  std::vector<std::pair<std::size_t, Outcome>> finished_;  ///< cases finished, as they ended
 };
 
 }  // namespace

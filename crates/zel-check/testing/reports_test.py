@@ -104,7 +104,7 @@ class CrashRun(unittest.TestCase):
 
     def test_json_run_line_then_one_line_per_case_then_summary(self):
         self.assertEqual(self.lines[0], {"type": "run", "version": 1, "cases": 16,
-                                         "filtered_out": 0, "isolation": "process",
+                                         "filtered_out": 0, "isolation": "worker",
                                          "shuffle_seed": None})
         self.assertEqual([line["type"] for line in self.lines[1:-1]], ["case"] * 16)
         summary = self.lines[-1]
