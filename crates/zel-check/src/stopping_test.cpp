@@ -58,7 +58,7 @@ class Scratch {
     return pid;
   }
 
-  [[nodiscard]] std::string read(const std::string& name) const {
+  [[nodiscard]] static std::string read(const std::string& name) {
     std::ifstream file(directory() / name);
     return {std::istreambuf_iterator<char>(file), {}};
   }
@@ -123,7 +123,7 @@ RunOutput run_table(std::span<const Case> table, std::vector<std::string_view> a
   result.status = run(table, args, out, err);
   result.out = out.str();
   result.err = err.str();
-  result.junit = junit ? scratch.read("report.xml") : "";
+  result.junit = junit ? Scratch::read("report.xml") : "";
   return result;
 }
 
