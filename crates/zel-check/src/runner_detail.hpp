@@ -48,8 +48,10 @@ struct Options {
   std::optional<std::uint64_t> shuffle_seed;
   ColorChoice color = ColorChoice::Auto;
   std::optional<std::string_view> junit_path;
-  std::optional<Shard> shard;         ///< from `--shard`; the environment's when not given
-  bool fail_if_no_cases = false;      ///< a run whose filters select no case fails
+  std::optional<Shard> shard;     ///< from `--shard`; the environment's when not given
+  bool fail_if_no_cases = false;  ///< a run whose filters select no case fails
+
+  // Stopping and repeating.
   bool fail_fast = false;             ///< start no case once a case failed (see `stops_run`)
   std::optional<std::size_t> repeat;  ///< how many times to run the selection; with
                                       ///< `until_failure`, at most that many
@@ -116,9 +118,10 @@ struct Outcome {
 
 /// Why a run ended before every selected case had run.
 struct Stop {
-  int signal = 0;              ///< the signal that interrupted it, or 0
-  std::string error;           ///< otherwise, why the runner could not go on
-  bool after_failure = false;  ///< otherwise, `--fail-fast` and a case failed
+  int signal = 0;     ///< the signal that interrupted it, or 0
+  std::string error;  ///< otherwise, why the runner could not go on
+  /// Otherwise, a case failed under `--fail-fast` (see `stops_run`).
+  bool after_failure = false;
 };
 
 /// Whether a run starts no new case once a case ended with `outcome`: with `--fail-fast`, after
