@@ -111,8 +111,7 @@ struct RunOutput {
 RunOutput run_table(std::span<const Case> table, std::vector<std::string_view> args,
                     bool junit = false) {
   const Scratch scratch;
-  const std::string junit_path = (Scratch::directory() / "report.xml").string();
-  const std::string junit_arg = "--junit=" + junit_path;
+  const std::string junit_arg = "--junit=" + (Scratch::directory() / "report.xml").string();
   args.insert(args.begin(), "stopping");
   if (junit) {
     args.emplace_back(junit_arg);
