@@ -92,7 +92,8 @@ std::set<pid_t> children() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Arguments are the input split at NUL bytes; the cases run as the input says, in child
-  // processes by default, under whatever --timeout it gives. A JUnit report goes nowhere.
+  // processes by default, under whatever --timeout it gives, at most 3 times. A JUnit report
+  // goes nowhere.
   std::vector<std::string> storage{"fuzz"};
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
@@ -102,7 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (arg.starts_with("--junit")) {
       arg = "--junit=/dev/null";
     }
+    // Repetitions are bounded so that every run ends: --until-failure alone repeats a selection
+    // that cannot fail for ever.
+    if (arg.starts_with("--repeat")) {
+      arg = "--repeat=3";
+    }
+    const bool until_failure = arg == "--until-failure";
     storage.push_back(std::move(arg));
+    if (until_failure) {
+      storage.emplace_back("--repeat=3");
+    }
   }
   const std::vector<std::string_view> args(storage.begin(), storage.end());
 

@@ -91,15 +91,20 @@ RunResult run_in_process(std::span<const Case* const> cases, const Options& opti
   std::vector<std::optional<Outcome>>& outcomes = result.outcomes;
   outcomes.resize(cases.size());
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
   std::mutex reporting;
   const auto work = [&] {
-    for (std::size_t i = next++; i < cases.size() && InterruptScope::caught() == 0; i = next++) {
+    for (std::size_t i = next++; i < cases.size() && InterruptScope::caught() == 0 && !stopping;
+         i = next++) {
       const Case& row = *cases[i];
       const auto started = std::chrono::steady_clock::now();
       std::optional<Outcome> outcome = not_run(row, options.ignored);
       if (!outcome) {
         outcome = judge(row, run_function(row));
         outcome->duration = std::chrono::steady_clock::now() - started;
+      }
+      if (stops_run(options, *outcome)) {
+        stopping = true;
       }
       outcomes[i] = std::move(outcome);
       const std::scoped_lock lock(reporting);
@@ -121,6 +126,8 @@ RunResult run_in_process(std::span<const Case* const> cases, const Options& opti
   }
   if (const int signal = InterruptScope::caught()) {
     result.stop = Stop{signal, {}};
+  } else if (stopping) {
+    result.stop = Stop{.signal = 0, .error = {}, .after_failure = true};
   }
   return result;
 }
@@ -240,14 +247,19 @@ int poll_timeout_ms(std::chrono::milliseconds wait) noexcept {
 }
 
 std::string stop_text(const Stop& stop) {
-  return stop.signal != 0 ? "interrupted by " + signal_name(stop.signal) : stop.error;
+  if (stop.signal != 0) {
+    return "interrupted by " + signal_name(stop.signal);
+  }
+  return stop.after_failure ? "stopped after a failed case (--fail-fast)" : stop.error;
 }
 
 RunResult run_isolated(std::span<const Case* const> cases, const Options& options,
                        Reporter& reporter, InterruptScope& interrupt) {
   RunResult result;
   result.outcomes.resize(cases.size());
+  bool stopping = false;  // no new case starts; the running ones end
   const auto finish = [&](std::size_t index, Outcome outcome) {
+    stopping = stopping || stops_run(options, outcome);
     result.outcomes[index] = std::move(outcome);
     reporter.finished(*cases[index], *result.outcomes[index]);
   };
@@ -260,7 +272,7 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
   std::vector<pollfd> entries;
   std::size_t next = 0;
   while (!result.stop) {
-    while (next < cases.size() && running.size() < options.threads) {
+    while (!stopping && next < cases.size() && running.size() < options.threads) {
       const Case& row = *cases[next];
       if (auto skipped = not_run(row, options.ignored)) {
         finish(next++, std::move(*skipped));
@@ -333,6 +345,9 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
       each = running.erase(each);
       finish(ended.index, outcome_of(ended, *cases[ended.index], options));
     }
+  }
+  if (stopping && !result.stop) {
+    result.stop = Stop{.signal = 0, .error = {}, .after_failure = true};
   }
   return result;
 }

@@ -32,12 +32,17 @@ constexpr std::string_view USAGE =
     "                        none: every case in this process, on threads\n"
     "  --timeout SECONDS     stop a case that runs longer (not with --isolation none;\n"
     "                        above 1e9: no limit)\n"
-    "  --shuffle             run the cases in a random order; the seed is printed\n"
+    "  --shuffle             run the cases in a random order, a new one for each repetition;\n"
+    "                        the seed is printed\n"
     "  --shuffle-seed N      run the cases in the order that seed N gives\n"
     "  --shard INDEX/COUNT   run only shard INDEX (from 0) of COUNT shards of the selected cases\n"
     "                        (default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS or\n"
     "                        GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS when set)\n"
     "  --fail-if-no-cases    fail (exit status 3) when the filters select no case\n"
+    "  --fail-fast           start no new case once a case failed; the cases not run are named\n"
+    "  --repeat N            run the selected cases N times\n"
+    "  --until-failure       run the selected cases again until a repetition has a failed case\n"
+    "                        (with --repeat N: at most N times)\n"
     "  --format FORMAT       pretty (default), terse (one character per case) or json\n"
     "  -q, --quiet           the same as --format terse\n"
     "  --junit FILE          also write a JUnit XML report to FILE (default: XML_OUTPUT_FILE\n"
@@ -45,9 +50,9 @@ constexpr std::string_view USAGE =
     "  --color WHEN          auto (default: a terminal, unless NO_COLOR is set), always, never\n"
     "  -h, --help            print this help\n"
     "\n"
-    "exit status: 0 every case passed, 1 a case failed, 2 bad usage, no JUnit report or no\n"
-    "case process could be started, 3 no case selected with --fail-if-no-cases, 128+N\n"
-    "interrupted by signal N\n";
+    "exit status: 0 every case passed, 1 a case failed (in any repetition, --fail-fast or\n"
+    "not), 2 bad usage, no JUnit report or no case process could be started, 3 no case\n"
+    "selected with --fail-if-no-cases, 128+N interrupted by signal N\n";
 
 // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.
 std::string quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
@@ -110,14 +115,15 @@ constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Aut
                             std::pair{std::string_view("always"), ColorChoice::Always},
                             std::pair{std::string_view("never"), ColorChoice::Never}};
 
-constexpr std::array<std::string_view, 9> VALUE_OPTIONS{
+constexpr std::array<std::string_view, 10> VALUE_OPTIONS{
     "--skip",   "--test-threads", "--isolation", "--timeout", "--shuffle-seed",
-    "--format", "--junit",        "--color",     "--shard"};
-constexpr std::array<std::string_view, 10> FLAG_OPTIONS{"--exact",   "--list",
-                                                        "-q",        "--quiet",
-                                                        "-h",        "--help",
-                                                        "--ignored", "--include-ignored",
-                                                        "--shuffle", "--fail-if-no-cases"};
+    "--format", "--junit",        "--color",     "--shard",   "--repeat"};
+constexpr std::array<std::string_view, 12> FLAG_OPTIONS{"--exact",     "--list",
+                                                        "-q",          "--quiet",
+                                                        "-h",          "--help",
+                                                        "--ignored",   "--include-ignored",
+                                                        "--shuffle",   "--fail-if-no-cases",
+                                                        "--fail-fast", "--until-failure"};
 
 }  // namespace
 
@@ -183,6 +189,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.shuffle = true;
     } else if (arg == "--fail-if-no-cases") {
       options.fail_if_no_cases = true;
+    } else if (arg == "--fail-fast") {
+      options.fail_fast = true;
+    } else if (arg == "--until-failure") {
+      options.until_failure = true;
     } else if (arg == "--skip") {
       options.skips.push_back(*value);
     } else if (arg == "--junit") {
@@ -193,6 +203,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected(invalid_value(*value, arg, "a whole number of 1 or more"));
       }
       options.threads = *count;
+    } else if (arg == "--repeat") {
+      options.repeat = parse_number<std::size_t>(*value);
+      if (!options.repeat || *options.repeat == 0) {
+        return std::unexpected(invalid_value(*value, arg, "a whole number of 1 or more"));
+      }
     } else if (arg == "--timeout") {
       const auto seconds = parse_number<double>(*value);
       if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {

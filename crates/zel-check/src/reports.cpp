@@ -60,9 +60,18 @@ class TextReporter final : public Reporter {
   TextReporter(std::ostream& out, bool terse, bool color)
       : out_(out), terse_(terse), color_(color) {}
 
+  void repetition(std::size_t number, std::optional<std::size_t> count) override {
+    repetition_ = "repetition " + std::to_string(number);
+    if (count) {
+      repetition_ += " of " + std::to_string(*count);
+    }
+  }
+
   void started(std::size_t count, std::size_t /*filtered_out*/,
                std::optional<std::uint64_t> shuffle_seed) override {
-    out_ << "\nrunning " << count << (count == 1 ? " case" : " cases");
+    out_ << '\n'
+         << (repetition_.empty() ? "" : repetition_ + ": ") << "running " << count
+         << (count == 1 ? " case" : " cases");
     if (shuffle_seed) {
       out_ << ", shuffled with --shuffle-seed " << *shuffle_seed;
     }
@@ -109,8 +118,9 @@ class TextReporter final : public Reporter {
 
   void interrupted(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override {
-    interruption_ = stop_text(stop);
-    out_ << (terse_ ? "\n" : "") << "\nrun " << *interruption_ << '\n';
+    // A run that --fail-fast stopped failed; the result says so before why it stopped.
+    interruption_ = (stop.after_failure ? "FAILED, " : "") + stop_text(stop);
+    out_ << (terse_ ? "\n" : "") << "\nrun " << stop_text(stop) << '\n';
     for (const auto& [title, cases] :
          {std::pair{"stopped while running", stopped}, std::pair{"not run", not_run}}) {
       if (!cases.empty()) {
@@ -167,6 +177,15 @@ class TextReporter final : public Reporter {
     out_.flush();
   }
 
+  void repeated(std::size_t run, std::span<const std::size_t> failed) override {
+    out_ << "repetitions: " << run << " run, " << failed.size() << " failed";
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      out_ << (i == 0 ? " (" : ", ") << failed[i];
+    }
+    out_ << (failed.empty() ? "\n\n" : ")\n\n");
+    out_.flush();
+  }
+
  private:
   void painted(std::string_view color, std::string_view text) {
     if (color_) {
@@ -206,6 +225,7 @@ class TextReporter final : public Reporter {
   std::ostream& out_;
   bool terse_;
   bool color_;
+  std::string repetition_;  ///< "repetition 2 of 5" in a repeated run
   std::optional<std::string> interruption_;
 };
 
@@ -225,6 +245,11 @@ class JsonReporter final : public Reporter {
  public:
   JsonReporter(std::ostream& out, Isolation isolation) : out_(out), isolation_(isolation) {}
 
+  void repetition(std::size_t number, std::optional<std::size_t> count) override {
+    repetition_ = number;
+    repetitions_ = count;
+  }
+
   void started(std::size_t count, std::size_t filtered_out,
                std::optional<std::uint64_t> shuffle_seed) override {
     out_ << R"({"type":"run","version":1,"cases":)" << count << R"(,"filtered_out":)"
@@ -235,7 +260,15 @@ class JsonReporter final : public Reporter {
     } else {
       out_ << "null";
     }
-    out_ << "}\n";
+    if (repetition_ != 0) {
+      out_ << R"(,"repetitions":)";
+      if (repetitions_) {
+        out_ << *repetitions_;
+      } else {
+        out_ << "null";
+      }
+    }
+    end_object();
     out_.flush();
   }
 
@@ -249,13 +282,14 @@ class JsonReporter final : public Reporter {
     out_ << R"(,"line":)" << outcome.position.line << R"(,"column":)" << outcome.position.column
          << R"(,"duration":)" << seconds(outcome.duration, 6) << R"(,"output":)";
     write_json_string(out_, outcome.output);
-    out_ << R"(,"left_processes":)" << (outcome.left_processes ? "true" : "false") << "}\n";
+    out_ << R"(,"left_processes":)" << (outcome.left_processes ? "true" : "false");
+    end_object();
     out_.flush();
   }
 
   void interrupted(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override {
-    interrupted_ = true;
+    interrupted_ = !stop.after_failure;  // a run that --fail-fast stopped failed
     out_ << R"({"type":"interrupted","reason":)";
     write_json_string(out_, stop_text(stop));
     for (const auto& [key, cases] :
@@ -266,7 +300,8 @@ class JsonReporter final : public Reporter {
         write_json_string(out_, cases[i]->name);
       }
     }
-    out_ << "]}\n";
+    out_ << ']';
+    end_object();
   }
 
   void ended(std::span<const Case* const> /*cases*/, std::span<const Outcome> outcomes,
@@ -278,15 +313,34 @@ class JsonReporter final : public Reporter {
     }
     out_ << R"({"type":"summary","outcome":")" << verdict << R"(","passed":)" << counts.passed
          << R"(,"failed":)" << counts.failed << R"(,"ignored":)" << counts.ignored
-         << R"(,"filtered_out":)" << filtered_out << R"(,"duration":)" << seconds(elapsed, 6)
-         << "}\n";
+         << R"(,"filtered_out":)" << filtered_out << R"(,"duration":)" << seconds(elapsed, 6);
+    end_object();
+    out_.flush();
+  }
+
+  void repeated(std::size_t run, std::span<const std::size_t> failed) override {
+    out_ << R"({"type":"repeated","run":)" << run << R"(,"failed":[)";
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      out_ << (i == 0 ? "" : ",") << failed[i];
+    }
+    out_ << "]}\n";
     out_.flush();
   }
 
  private:
+  // Ends a line's object; in a repeated run, each names its repetition.
+  void end_object() {
+    if (repetition_ != 0) {
+      out_ << R"(,"repetition":)" << repetition_;
+    }
+    out_ << "}\n";
+  }
+
   std::ostream& out_;
   Isolation isolation_;
   bool interrupted_ = false;
+  std::size_t repetition_ = 0;  ///< from 1 in a repeated run
+  std::optional<std::size_t> repetitions_;
 };
 
 void xml_attribute(std::ostream& out, std::string_view name, std::string_view value) {
@@ -336,27 +390,30 @@ std::unique_ptr<Reporter> json_reporter(std::ostream& out, Isolation isolation) 
   return std::make_unique<JsonReporter>(out, isolation);
 }
 
-void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
-                 std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed) {
-  const Counts counts = count(outcomes);
-  const auto totals = [&] {
-    out << R"( tests=")" << cases.size() << R"(" failures=")" << counts.failed
-        << R"(" errors="0" skipped=")" << counts.ignored << R"(" time=")" << seconds(elapsed, 6)
-        << '"';
-  };
-  out << R"(<?xml version="1.0" encoding="UTF-8"?>)"
-      << "\n<testsuites";
-  totals();
-  out << ">\n  <testsuite";
-  xml_attribute(out, "name", suite);
-  totals();
+namespace {
+
+constexpr std::string_view JUNIT_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+void write_totals(std::ostream& out, std::size_t tests, const Counts& counts,
+                  std::chrono::duration<double> elapsed) {
+  out << R"( tests=")" << tests << R"(" failures=")" << counts.failed << R"(" errors="0" skipped=")"
+      << counts.ignored << R"(" time=")" << seconds(elapsed, 6) << '"';
+}
+
+// One `testsuite` named `suite`, both its name and its cases' names followed by `note`.
+void write_testsuite(std::ostream& out, std::string_view suite, std::string_view note,
+                     std::span<const Case* const> cases, std::span<const Outcome> outcomes,
+                     std::chrono::duration<double> elapsed) {
+  out << "  <testsuite";
+  xml_attribute(out, "name", std::string(suite).append(note));
+  write_totals(out, cases.size(), count(outcomes), elapsed);
   out << ">\n";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& row = *cases[i];
     const Outcome& outcome = outcomes[i];
     const std::size_t module_end = row.name.rfind("::");
     out << "    <testcase";
-    xml_attribute(out, "name", row.name);
+    xml_attribute(out, "name", std::string(row.name).append(note));
     xml_attribute(out, "classname",
                   module_end == std::string_view::npos ? suite : row.name.substr(0, module_end));
     xml_attribute(out, "file", row.source_file);
@@ -388,7 +445,29 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Case
     }
     out << "    </testcase>\n";
   }
-  out << "  </testsuite>\n</testsuites>\n";
+  out << "  </testsuite>\n";
 }
+
+}  // namespace
+
+void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
+                 std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed) {
+  out << JUNIT_DECLARATION << "<testsuites";
+  write_totals(out, cases.size(), count(outcomes), elapsed);
+  out << ">\n";
+  write_testsuite(out, suite, "", cases, outcomes, elapsed);
+  write_junit_end(out);
+}
+
+void write_junit_start(std::ostream& out) { out << JUNIT_DECLARATION << "<testsuites>\n"; }
+
+void write_junit_repetition(std::ostream& out, std::string_view suite, std::size_t repetition,
+                            std::span<const Case* const> cases, std::span<const Outcome> outcomes,
+                            std::chrono::duration<double> elapsed) {
+  write_testsuite(out, suite, " (repetition " + std::to_string(repetition) + ')', cases, outcomes,
+                  elapsed);
+}
+
+void write_junit_end(std::ostream& out) { out << "</testsuites>\n"; }
 
 }  // namespace zel_check::detail

@@ -28,6 +28,15 @@ void shuffle(std::vector<const Case*>& cases, std::uint64_t seed) {
   }
 }
 
+// The seed of the repetition after one shuffled with `seed`: SplitMix64's step, so that each
+// repetition has an order of its own, and a repetition's printed seed gives its order alone.
+constexpr std::uint64_t next_seed(std::uint64_t seed) noexcept {
+  std::uint64_t mixed = seed + 0x9e3779b97f4a7c15U;
+  mixed = (mixed ^ (mixed >> 30U)) * 0xbf58476d1ce4e5b9U;
+  mixed = (mixed ^ (mixed >> 27U)) * 0x94d049bb133111ebU;
+  return mixed ^ (mixed >> 31U);
+}
+
 std::uint64_t random_seed() {
   std::random_device device;
   return (std::uint64_t{device()} << 32U) ^ device();
@@ -59,6 +68,22 @@ Finished sort_finished(std::span<const Case* const> cases, const detail::RunResu
     }
   }
   return finished;
+}
+
+// What the JUnit report holds of a run: its outcomes, and for each case that did not finish a
+// skipped entry with the reason.
+std::vector<detail::Outcome> junit_outcomes(std::span<const Case* const> cases,
+                                            const detail::RunResult& result) {
+  const std::string not_run = result.stop ? "not run: " + detail::stop_text(*result.stop) : "";
+  std::vector<detail::Outcome> outcomes;
+  outcomes.reserve(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::optional<detail::Outcome>& outcome = result.outcomes[i];
+    outcomes.push_back(outcome ? *outcome
+                               : detail::make_outcome(detail::Status::Ignored, not_run,
+                                                      detail::position_of(*cases[i])));
+  }
+  return outcomes;
 }
 
 // An interrupted run exits with this plus the signal's number, as a shell reports it.
@@ -121,7 +146,7 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
     err << "error: " << applied.error() << '\n';
     return EXIT_USAGE;
   }
-  detail::Selection selection = detail::select_cases(table, *options);
+  const detail::Selection selection = detail::select_cases(table, *options);
   const int empty_status =
       options->fail_if_no_cases && selection.matched == 0 ? EXIT_NO_CASES : EXIT_PASSED;
   if (const auto note = detail::empty_selection_note(selection, options->shard)) {
@@ -158,9 +183,6 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   if (options->shuffle && !seed) {
     seed = random_seed();
   }
-  if (seed) {
-    shuffle(selection.cases, *seed);
-  }
   const bool colors = options->color == detail::ColorChoice::Always ||
                       (options->color == detail::ColorChoice::Auto && auto_colors);
   const std::unique_ptr<detail::Reporter> reporter =
@@ -168,63 +190,102 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
           ? detail::json_reporter(out, options->isolation)
           : detail::text_reporter(out, options->format == detail::Format::Terse, colors);
 
-  const auto started = std::chrono::steady_clock::now();
-  detail::RunResult result;
+  // The selection runs once, `--repeat` times, or with `--until-failure` until a repetition has
+  // a failed case (and at most `--repeat` times); a repetition that stops early (an interrupt,
+  // `--fail-fast`, an error of the runner) ends the repeating. Where no selected case runs,
+  // none can fail: then it runs once.
+  const bool repeating = detail::repeats(*options);
+  const bool any_runs = std::ranges::any_of(
+      selection.cases, [&](const Case* row) { return !detail::not_run(*row, options->ignored); });
+  const std::optional<std::size_t> repetitions =
+      options->until_failure && any_runs ? options->repeat : options->repeat.value_or(1);
+  std::vector<std::size_t> failed_repetitions;
+  std::optional<detail::Stop> stop;
+  if (repeating && junit.is_open()) {
+    detail::write_junit_start(junit);
+  }
   {
     // Workers that were told to stop may still run beside those that replace them.
     const std::size_t children = std::min(options->threads, selection.cases.size());
     detail::InterruptScope interrupt(isolation == detail::Isolation::Process  ? children
                                      : isolation == detail::Isolation::Worker ? 2 * children
                                                                               : 0);
-    reporter->started(selection.cases.size(), selection.filtered_out, seed);
-    switch (isolation) {
-      case detail::Isolation::Process:
-        result = detail::run_isolated(selection.cases, *options, *reporter, interrupt);
+    for (std::size_t repetition = 1;; ++repetition) {
+      std::vector<const Case*> cases = selection.cases;
+      if (seed) {
+        shuffle(cases, *seed);
+      }
+      if (repeating) {
+        reporter->repetition(repetition, repetitions);
+      }
+      reporter->started(cases.size(), selection.filtered_out, seed);
+      const auto started = std::chrono::steady_clock::now();
+      detail::RunResult result;
+      switch (isolation) {
+        case detail::Isolation::Process:
+          result = detail::run_isolated(cases, *options, *reporter, interrupt);
+          break;
+        case detail::Isolation::Worker:
+          result = detail::run_in_workers(cases, *options, *reporter, interrupt);
+          break;
+        case detail::Isolation::None:
+          result = detail::run_in_process(cases, *options, *reporter);
+          break;
+      }
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+      const Finished finished = sort_finished(cases, result);
+      if (result.stop) {
+        reporter->interrupted(*result.stop, finished.stopped, finished.not_run);
+      }
+      reporter->ended(finished.cases, finished.outcomes, selection.filtered_out, elapsed);
+      if (junit.is_open()) {
+        const std::vector<detail::Outcome> outcomes = junit_outcomes(cases, result);
+        if (repeating) {
+          detail::write_junit_repetition(junit, base_name(program), repetition, cases, outcomes,
+                                         elapsed);
+        } else {
+          detail::write_junit(junit, base_name(program), cases, outcomes, elapsed);
+        }
+      }
+      const bool failed = std::ranges::any_of(
+          finished.outcomes,
+          [](const detail::Outcome& outcome) { return outcome.status == detail::Status::Failed; });
+      if (failed) {
+        failed_repetitions.push_back(repetition);
+      }
+      stop = std::move(result.stop);
+      if (stop || (options->until_failure && failed) ||
+          (repetitions && repetition == *repetitions)) {
+        if (repeating) {
+          reporter->repeated(repetition, failed_repetitions);
+        }
         break;
-      case detail::Isolation::Worker:
-        result = detail::run_in_workers(selection.cases, *options, *reporter, interrupt);
-        break;
-      case detail::Isolation::None:
-        result = detail::run_in_process(selection.cases, *options, *reporter);
-        break;
+      }
+      if (seed) {
+        seed = next_seed(*seed);
+      }
     }
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  Finished finished = sort_finished(selection.cases, result);
-  if (result.stop) {
-    reporter->interrupted(*result.stop, finished.stopped, finished.not_run);
-  }
-  reporter->ended(finished.cases, finished.outcomes, selection.filtered_out, elapsed);
 
   if (junit.is_open()) {
-    // Cases that did not finish are skipped there, with the reason.
-    const std::string not_run = result.stop ? "not run: " + detail::stop_text(*result.stop) : "";
-    std::vector<detail::Outcome> outcomes;
-    outcomes.reserve(selection.cases.size());
-    for (std::size_t i = 0; i < selection.cases.size(); ++i) {
-      const std::optional<detail::Outcome>& outcome = result.outcomes[i];
-      outcomes.push_back(outcome ? *outcome
-                                 : detail::make_outcome(detail::Status::Ignored, not_run,
-                                                        detail::position_of(*selection.cases[i])));
+    if (repeating) {
+      detail::write_junit_end(junit);
     }
-    detail::write_junit(junit, base_name(program), selection.cases, outcomes, elapsed);
     junit.close();
     if (!junit) {
       err << "error: cannot write the JUnit report '" << junit_path << "'\n";
       return EXIT_USAGE;
     }
   }
-  if (result.stop) {
-    if (result.stop->signal != 0) {
-      return EXIT_SIGNAL_BASE + result.stop->signal;
+  // A run that `--fail-fast` stopped ends as a failed one.
+  if (stop && !stop->after_failure) {
+    if (stop->signal != 0) {
+      return EXIT_SIGNAL_BASE + stop->signal;
     }
-    err << "error: " << result.stop->error << '\n';
+    err << "error: " << stop->error << '\n';
     return EXIT_USAGE;
   }
-  const bool all_passed = std::ranges::none_of(
-      finished.outcomes,
-      [](const detail::Outcome& outcome) { return outcome.status == detail::Status::Failed; });
-  return all_passed ? empty_status : EXIT_CASE_FAILED;
+  return failed_repetitions.empty() ? empty_status : EXIT_CASE_FAILED;
 }
 
 }  // namespace zel_check

@@ -50,7 +50,18 @@ struct Options {
   std::optional<std::string_view> junit_path;
   std::optional<Shard> shard;     ///< from `--shard`; the environment's when not given
   bool fail_if_no_cases = false;  ///< a run whose filters select no case fails
+
+  // Stopping and repeating.
+  bool fail_fast = false;             ///< start no case once a case failed (see `stops_run`)
+  std::optional<std::size_t> repeat;  ///< how many times to run the selection; with
+                                      ///< `until_failure`, at most that many
+  bool until_failure = false;         ///< repeat until a repetition has a failed case
 };
+
+/// Whether the run runs its selection more than once (`--repeat`, `--until-failure`).
+[[nodiscard]] constexpr bool repeats(const Options& options) noexcept {
+  return options.until_failure || options.repeat.value_or(1) != 1;
+}
 
 /// Reads the command line (the program name first).
 [[nodiscard]] std::expected<Options, std::string> parse_options(
@@ -130,7 +141,16 @@ void add_output(Outcome& outcome, std::string output, bool cut);
 struct Stop {
   int signal = 0;     ///< the signal that interrupted it, or 0
   std::string error;  ///< otherwise, why the runner could not go on
+  /// Otherwise, a case failed under `--fail-fast` (see `stops_run`).
+  bool after_failure = false;
 };
+
+/// Whether a run starts no new case once a case ended with `outcome`: with `--fail-fast`, after
+/// a failed case. Every way of running cases asks this of each outcome; the cases running then
+/// still end and are reported, and the run's `Stop` is `after_failure`.
+[[nodiscard]] inline bool stops_run(const Options& options, const Outcome& outcome) noexcept {
+  return options.fail_fast && outcome.status == Status::Failed;
+}
 
 /// What running the selected cases gave.
 struct RunResult {
@@ -147,6 +167,9 @@ class Reporter {
   Reporter& operator=(const Reporter&) = delete;
   virtual ~Reporter() = default;
 
+  /// A repeated run (`repeats`): repetition `number` (from 1) of `count` (none: until one
+  /// fails) comes next. Called before each repetition's `started`.
+  virtual void repetition(std::size_t /*number*/, std::optional<std::size_t> /*count*/) {}
   virtual void started(std::size_t count, std::size_t filtered_out,
                        std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual void finished(const Case& row, const Outcome& outcome) = 0;
@@ -156,6 +179,9 @@ class Reporter {
                            std::span<const Case* const> not_run) = 0;
   virtual void ended(std::span<const Case* const> cases, std::span<const Outcome> outcomes,
                      std::size_t filtered_out, std::chrono::duration<double> elapsed) = 0;
+  /// A repeated run ended after `run` repetitions; `failed` are those (from 1) in which a case
+  /// failed. Called after the last repetition's `ended`.
+  virtual void repeated(std::size_t /*run*/, std::span<const std::size_t> /*failed*/) {}
 };
 
 /// One line per case (or one character, `terse`), then the failures and a closing count.
@@ -167,6 +193,15 @@ class Reporter {
 /// A JUnit XML document of the finished run.
 void write_junit(std::ostream& out, std::string_view suite, std::span<const Case* const> cases,
                  std::span<const Outcome> outcomes, std::chrono::duration<double> elapsed);
+
+/// The JUnit report of a repeated run, written as it goes: `write_junit_start`, then a
+/// `testsuite` per repetition, in which each case's name ends in " (repetition N)", then
+/// `write_junit_end`. The `testsuites` element has no totals; each `testsuite` has its own.
+void write_junit_start(std::ostream& out);
+void write_junit_repetition(std::ostream& out, std::string_view suite, std::size_t repetition,
+                            std::span<const Case* const> cases, std::span<const Outcome> outcomes,
+                            std::chrono::duration<double> elapsed);
+void write_junit_end(std::ostream& out);
 
 /// Lists `cases`, one per line: the name, or with `json` an object with the name, the ignore
 /// mark and the case's position.
@@ -183,17 +218,18 @@ inline constexpr std::chrono::milliseconds SLOW_CASE_THRESHOLD{100};
                                                      std::size_t count,
                                                      std::chrono::duration<double> threshold);
 
-/// The text of a stop, for people: "interrupted by SIGINT" or the runner's error.
+/// The text of a stop, for people: "interrupted by SIGINT", "stopped after a failed case
+/// (--fail-fast)" or the runner's error.
 [[nodiscard]] std::string stop_text(const Stop& stop);
 
 /// Runs `cases` on up to `threads` threads of this process; starts no new case once a signal
-/// interrupted the run (the cases already running end first).
+/// interrupted the run or `stops_run` (the cases already running end first).
 [[nodiscard]] RunResult run_in_process(std::span<const Case* const> cases, const Options& options,
                                        Reporter& reporter);
 
 /// Runs each of `cases` in a child process of its own, up to `threads` at once. When `interrupt`
 /// catches a signal, or a process cannot be started while none runs, it stops the running
-/// cases and starts no more.
+/// cases and starts no more. Once `stops_run`, it starts no more and the running cases end.
 [[nodiscard]] RunResult run_isolated(std::span<const Case* const> cases, const Options& options,
                                      Reporter& reporter, InterruptScope& interrupt);
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t NUMBER_BYTES = sizeof(std::uint64_t);
 constexpr std::uint8_t LEFT_PROCESSES_FLAG = 1;
+constexpr std::uint8_t NOT_STARTED_FLAG = 2;
 
 void append_number(std::string& record, std::uint64_t value) {
   record.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -102,7 +103,8 @@ void append_worker_record(std::string& marker, const Nonce& nonce, const WorkerR
   marker.append(nonce.data(), nonce.size());
   const std::size_t size_at = marker.size();
   append_number(marker, 0);
-  marker += static_cast<char>(record.left_processes ? LEFT_PROCESSES_FLAG : 0);
+  marker += static_cast<char>((record.left_processes ? LEFT_PROCESSES_FLAG : 0) |
+                              (record.not_started ? NOT_STARTED_FLAG : 0));
   append_number(marker, static_cast<std::uint64_t>(record.duration.count()));
   append_failure(marker, record.failure);
   const std::uint64_t size = marker.size() - size_at - NUMBER_BYTES;
@@ -167,7 +169,8 @@ void WorkerStream::end_case() {
   if (flags && duration && failure) {
     report.record = {std::move(failure->failure),
                      std::chrono::nanoseconds(static_cast<std::int64_t>(*duration)),
-                     (static_cast<std::uint8_t>(flags->front()) & LEFT_PROCESSES_FLAG) != 0};
+                     (static_cast<std::uint8_t>(flags->front()) & LEFT_PROCESSES_FLAG) != 0,
+                     (static_cast<std::uint8_t>(flags->front()) & NOT_STARTED_FLAG) != 0};
   } else {
     report.malformed = true;
   }

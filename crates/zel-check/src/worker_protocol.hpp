@@ -48,6 +48,7 @@ struct WorkerRecord {
   std::optional<Failure> failure;
   std::chrono::nanoseconds duration{};
   bool left_processes = false;  ///< the case left processes running; the worker ends after it
+  bool not_started = false;     ///< the run stopped before the case started; the worker ends
 };
 
 /// Appends the marker that ends a case's output: the nonce, the record's size, the record.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,11 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -48,10 +51,47 @@ constexpr std::size_t NO_CASE = SIZE_MAX;
 constexpr std::chrono::microseconds GATHER_PAUSE{200};
 constexpr std::size_t GATHER_FROM = 2;  ///< cases ended at one wake
 
+// A flag that the runner raises and its workers see: a page shared with the processes it forks.
+class SharedFlag {
+ public:
+  SharedFlag() noexcept
+      : page_(::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+    if (page_ != MAP_FAILED) {
+      flag_ = new (page_) std::atomic<bool>(false);
+    }
+  }
+  SharedFlag(const SharedFlag&) = delete;
+  SharedFlag& operator=(const SharedFlag&) = delete;
+  ~SharedFlag() {
+    if (page_ != MAP_FAILED) {
+      ::munmap(page_, sizeof(std::atomic<bool>));
+    }
+  }
+
+  /// Raises it; false when no page could be shared, and nobody sees it.
+  bool raise() noexcept {
+    if (flag_ == nullptr) {
+      return false;
+    }
+    flag_->store(true, std::memory_order_relaxed);
+    return true;
+  }
+  [[nodiscard]] bool raised() const noexcept {
+    return flag_ != nullptr && flag_->load(std::memory_order_relaxed);
+  }
+
+ private:
+  void* page_;
+  std::atomic<bool>* flag_ = nullptr;
+};
+
 struct WorkerSetup {
   std::span<const Case* const> cases;
-  int commands = -1;         ///< the worker's end of its command socket
-  int runner_commands = -1;  ///< the runner's end, which the worker closes
+  const Options* options = nullptr;
+  SharedFlag* stop = nullptr;  ///< raised when no case is to start any more
+  int commands = -1;           ///< the worker's end of its command socket
+  int runner_commands = -1;    ///< the runner's end, which the worker closes
   Nonce nonce{};
 };
 
@@ -119,12 +159,26 @@ void run_worker(const ChildChannel& /*channel*/, const void* context) noexcept {
   std::string marker;
   for (Command position = commands.next(); position < setup.cases.size();
        position = commands.next()) {
+    if (setup.stop->raised()) {
+      marker.clear();
+      append_worker_record(
+          marker, setup.nonce,
+          {.failure = {}, .duration = {}, .left_processes = false, .not_started = true});
+      (void)write_all(markers, marker);
+      ::_exit(EXIT_SUCCESS);
+    }
     const auto started = std::chrono::steady_clock::now();
     std::optional<Failure> failure = run_function(*setup.cases[position]);
     if (forked_by_case) {
       ::_exit(EXIT_SUCCESS);
     }
     const auto duration = std::chrono::steady_clock::now() - started;
+    // Under --fail-fast the worker whose case failed tells the others at once, so that none
+    // starts a case after it; the runner would learn of it only later.
+    if (setup.options->fail_fast && failure &&
+        stops_run(*setup.options, judge(*setup.cases[position], failure))) {
+      (void)setup.stop->raise();
+    }
     if (::__fpending(stdout) != 0) {
       std::fflush(stdout);
     }
@@ -160,7 +214,7 @@ class WorkerPool {
         reporter_(reporter),
         interrupt_(interrupt),
         limit_(time_limit(options)),
-        setup_{cases, -1, -1, make_nonce()} {
+        setup_{cases, &options, &stop_, -1, -1, make_nonce()} {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       waiting_.push_back(i);
     }
@@ -200,6 +254,9 @@ class WorkerPool {
         std::this_thread::sleep_for(GATHER_PAUSE);
       }
     }
+    if (stopping_ && !result_.stop) {
+      result_.stop = Stop{.signal = 0, .error = {}, .after_failure = true};
+    }
     result_.outcomes.resize(cases_.size());
     for (auto& [position, outcome] : finished_) {
       result_.outcomes[position] = std::move(outcome);
@@ -212,6 +269,12 @@ class WorkerPool {
   // gone: each page of the runner's that a worker shares is copied when the runner first writes
   // to it, so the runner writes into memory allocated after the forks where it can.
   void finish(std::size_t position, Outcome outcome) {
+    if (!stopping_ && stops_run(options_, outcome)) {
+      // The workers start no case from now on. Without a shared page they cannot be told, and
+      // end with the cases they were sent.
+      stopping_ = true;
+      (void)stop_.raise();
+    }
     finished_.emplace_back(position, std::move(outcome));
     reporter_.finished(*cases_[position], finished_.back().second);
   }
@@ -225,15 +288,15 @@ class WorkerPool {
   // tells idle workers to stop when none is left.
   void hand_out() {
     for (Worker& worker : workers_) {
-      if (!worker.stopping && worker.queue.size() <= worker.refill_at) {
+      if (!worker.stopping && !stopping_ && worker.queue.size() <= worker.refill_at) {
         send_chunk(worker);
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (workers_.empty()) {
+    if (workers_.empty() && !stopping_) {
       finish_leading_not_run();  // no worker is started for cases that are not run
     }
-    while (!waiting_.empty() && active_workers() < options_.threads &&
+    while (!stopping_ && !waiting_.empty() && active_workers() < options_.threads &&
            (active_workers() == 0 || now - last_start_ >= SPAWN_AFTER)) {
       if (!start_worker()) {
         break;
@@ -242,7 +305,7 @@ class WorkerPool {
       send_chunk(workers_.back());
     }
     for (Worker& worker : workers_) {
-      if (!worker.stopping && worker.queue.empty() && waiting_.empty()) {
+      if (!worker.stopping && worker.queue.empty() && (waiting_.empty() || stopping_)) {
         const Command stop = STOP;
         send_commands(worker, {&stop, 1});
         worker.stopping = true;
@@ -386,6 +449,11 @@ class WorkerPool {
       if (worker.queue.empty()) {
         continue;  // a marker for no case sent: nothing to report it as
       }
+      if (report.record.not_started) {
+        worker.stopping = true;  // the run stopped: it ends, and its cases are not run
+        worker.queue.clear();
+        continue;
+      }
       const std::size_t position = worker.queue.front();
       worker.queue.pop_front();
       const Case& row = *cases_[position];
@@ -462,6 +530,7 @@ class WorkerPool {
   Reporter& reporter_;
   InterruptScope& interrupt_;
   std::optional<std::chrono::steady_clock::duration> limit_;
+  SharedFlag stop_;
   WorkerSetup setup_;
   RunResult result_;
   std::deque<std::size_t> waiting_;  ///< cases to hand out, in order
@@ -469,6 +538,7 @@ class WorkerPool {
   // included, leaves no process behind.
   std::vector<Worker> workers_;
   std::chrono::steady_clock::time_point last_start_;
+  bool stopping_ = false;  ///< a case failed under --fail-fast: no case is to start any more
   std::vector<std::pair<std::size_t, Outcome>> finished_;  ///< cases finished, as they ended
 };
 

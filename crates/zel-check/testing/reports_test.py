@@ -219,6 +219,30 @@ class FixtureRun(unittest.TestCase):
         self.assertEqual((lines[0]["cases"], lines[0]["filtered_out"]), (1, 10))
         self.assertEqual((lines[-1]["outcome"], lines[-1]["filtered_out"]), ("ok", 10))
 
+    def test_repeated_and_stopped_runs_parse(self):
+        with tempfile.TemporaryDirectory() as directory:
+            junit = os.path.join(directory, "report.xml")
+            result = run(FIXTURE, "--format=json", "--repeat=2", "--fail-fast", "--test-threads=1",
+                         "--junit", junit, "fixture::passes", "fixture::fails_equality",
+                         "fixture::throws_std")
+            lines = json_lines(result.stdout)
+            root = ET.parse(junit).getroot()
+        self.assertEqual(result.returncode, 1)
+        # The first repetition stops at its failed case, and so the repeating.
+        self.assertEqual([(line["type"], line.get("repetition")) for line in lines],
+                         [("run", 1), ("case", 1), ("interrupted", 1), ("summary", 1),
+                          ("repeated", None)])
+        self.assertEqual((lines[0]["repetitions"], lines[-1]), (2, {"type": "repeated", "run": 1,
+                                                                     "failed": [1]}))
+        self.assertEqual((lines[2]["not_run"], lines[3]["outcome"]),
+                         (["fixture::passes", "fixture::throws_std"], "failed"))
+        self.assertEqual([suite.get("name") for suite in root.iter("testsuite")],
+                         [os.path.basename(FIXTURE) + " (repetition 1)"])
+        self.assertEqual([(case.get("name"), case[0].tag) for case in root.iter("testcase")],
+                         [("fixture::fails_equality (repetition 1)", "failure"),
+                          ("fixture::passes (repetition 1)", "skipped"),
+                          ("fixture::throws_std (repetition 1)", "skipped")])
+
 
 class ForTools(unittest.TestCase):
     """The listing for tools, and what the environment of a test driver asks."""
