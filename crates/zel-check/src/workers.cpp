@@ -215,6 +215,8 @@ class WorkerPool {
         interrupt_(interrupt),
         limit_(time_limit(options)),
         setup_{cases, &options, &stop_, -1, -1, make_nonce()} {
+    // Reserved, not written: its pages are first touched after the forks, and are the runner's.
+    finished_.reserve(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
       waiting_.push_back(i);
     }
@@ -301,7 +303,7 @@ class WorkerPool {
       if (!start_worker()) {
         break;
       }
-      last_start_ = now;
+      last_start_ = std::chrono::steady_clock::now();  // from when it runs: a fork takes a while
       send_chunk(workers_.back());
     }
     for (Worker& worker : workers_) {
@@ -361,10 +363,10 @@ class WorkerPool {
   // that the workers end together. Cases that are not run are finished on the way; with one
   // worker only once the cases before them were, so that the report keeps the run's order.
   void send_chunk(Worker& worker) {
-    const std::size_t share =
-        (waiting_.size() + (2 * options_.threads) - 1) / (2 * options_.threads);
+    const std::size_t workers = std::max<std::size_t>(1, active_workers());
+    const std::size_t share = (waiting_.size() + (2 * workers) - 1) / (2 * workers);
     const std::size_t chunk = std::clamp<std::size_t>(share, 1, MAX_CHUNK);
-    std::array<Command, MAX_CHUNK> commands{};
+    std::array<Command, MAX_CHUNK + 1> commands{};
     std::size_t count = 0;
     if (worker.queue.empty()) {
       finish_leading_not_run();
@@ -389,9 +391,14 @@ class WorkerPool {
     }
     worker.queue.insert(worker.queue.end(), commands.begin(),
                         commands.begin() + static_cast<std::ptrdiff_t>(count));
-    send_commands(worker, std::span(commands).first(count));
-    // Sent more while half of these are left, it does not wait for the runner to wake.
+    // Sent more while half of these are left, it does not wait for the runner to wake; with the
+    // last cases it is told to stop after them.
     worker.refill_at = std::max<std::size_t>(1, count / 2);
+    if (waiting_.empty()) {
+      commands.at(count) = STOP;
+      worker.stopping = true;
+    }
+    send_commands(worker, std::span(commands).first(count + (worker.stopping ? 1 : 0)));
   }
 
   // Sends commands to a worker, which holds at most half a chunk more: the socket takes them at
