@@ -206,10 +206,13 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   }
   {
     // Workers that were told to stop may still run beside those that replace them.
-    const std::size_t children = std::min(options->threads, selection.cases.size());
-    detail::InterruptScope interrupt(isolation == detail::Isolation::Process  ? children
-                                     : isolation == detail::Isolation::Worker ? 2 * children
-                                                                              : 0);
+    std::size_t groups = std::min(options->threads, selection.cases.size());
+    if (isolation == detail::Isolation::Worker) {
+      groups *= 2;
+    } else if (isolation == detail::Isolation::None) {
+      groups = 0;
+    }
+    detail::InterruptScope interrupt(groups);
     for (std::size_t repetition = 1;; ++repetition) {
       std::vector<const Case*> cases = selection.cases;
       if (seed) {

@@ -428,17 +428,32 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
 
 // ---- Worker isolation, on the crash table ---------------------------------------------------
 
-// The JSON lines of the cases a run reported, by case name, without their durations.
+// The JSON lines of the cases a run reported, by case name, without their durations. A
+// sanitizer's report of a crash names process ids and the frames of the process it ran in, so
+// such an output only counts as one.
 std::map<std::string, std::string> json_cases(const RunOutput& result) {
-  static const std::regex DURATION(R"("duration":[0-9.e+-]+,)");
+  // Replaces the text between `lead` and the next `end`, if both are in `line`.
+  const auto replace = [](std::string& line, std::string_view lead, std::string_view end,
+                          const auto& by) {
+    const std::size_t start = line.find(lead);
+    const std::size_t stop = line.find(end, start + lead.size());
+    if (start != std::string::npos && stop != std::string::npos) {
+      const std::size_t from = start + lead.size();
+      line.replace(from, stop - from, by(std::string_view(line).substr(from, stop - from)));
+    }
+  };
   std::map<std::string, std::string> cases;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     constexpr std::string_view LEAD = R"({"type":"case","name":")";
     if (line.starts_with(LEAD)) {
+      replace(line, R"("duration":)", ",", [](std::string_view) { return std::string("-"); });
+      replace(line, R"("output":")", R"(","left_processes")", [](std::string_view output) {
+        return std::string(
+            output.find("Sanitizer") != std::string_view::npos ? "<a sanitizer's report>" : output);
+      });
       const std::size_t name_end = line.find('"', LEAD.size());
-      cases[line.substr(LEAD.size(), name_end - LEAD.size())] =
-          std::regex_replace(line, DURATION, "");
+      cases[line.substr(LEAD.size(), name_end - LEAD.size())] = line;
     }
   }
   return cases;
@@ -455,8 +470,8 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
                   Run{{"--timeout=120", "--skip=hangs", "--test-threads=2"}, 12},
                   Run{{"--timeout=1", "--test-threads=4", "hangs"}, 4}}) {
     SCOPED_TRACE(testing::PrintToString(run.args));
-    run.args.push_back("--format=json");
-    run.args.push_back("--isolation=process");
+    run.args.emplace_back("--format=json");
+    run.args.emplace_back("--isolation=process");
     const RunOutput process = run_crashes(run.args);
     run.args.back() = "--isolation=worker";
     const RunOutput worker = run_crashes(run.args);
@@ -788,7 +803,7 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
        {std::pair{"process", "could not start a case's process: pipe: Too many open files"},
         std::pair{"worker", "could not start a worker process: pipe: Too many open files"}}) {
     const auto run = run_process(
-        {"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" --isolation=\"$1\" --exact crash::passes",
+        {"/bin/sh", "-c", R"(ulimit -n 8 && exec "$0" --isolation="$1" --exact crash::passes)",
          ZEL_CRASH_FIXTURE, isolation});
     EXPECT_EQ(run.exit_status, EXIT_USAGE) << isolation;
     EXPECT_THAT(run.err, testing::EndsWith("error: " + std::string(error) + "\n"));

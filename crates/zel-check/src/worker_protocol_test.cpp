@@ -21,13 +21,18 @@ std::string marker(const WorkerRecord& record) {
 
 const Failure FAILURE{"expected 1, got 2\nsecond line", {"src/a_test.cpp", 17, 5}};
 
+// How a case ended, in one comparable text.
+std::string describe(const std::optional<Failure>& failure) {
+  if (!failure) {
+    return "passed";
+  }
+  return "failed [" + failure->message + "] " + failure->position.file + ':' +
+         std::to_string(failure->position.line) + ':' + std::to_string(failure->position.column);
+}
+
 // What a case's report says, in one comparable text.
 std::string describe(const WorkerReport& report) {
-  std::string text = report.malformed ? "malformed" : report.record.failure ? "failed" : "passed";
-  if (const auto& failure = report.record.failure) {
-    text += " [" + failure->message + "] " + failure->position.file + ':' +
-            std::to_string(failure->position.line) + ':' + std::to_string(failure->position.column);
-  }
+  std::string text = report.malformed ? "malformed" : describe(report.record.failure);
   text += " in " + std::to_string(report.record.duration.count()) + " ns";
   text += report.record.left_processes ? " left processes" : "";
   text += " output [" + report.output + "]";
@@ -102,14 +107,8 @@ TEST(FailureRecord, CrossesUnchangedAndRefusesWhatIsCutShort) {
     std::string record;
     append_failure(record, failure);
     const auto decoded = decode_failure(record);
-    ASSERT_TRUE(decoded);
-    ASSERT_EQ(decoded->failure.has_value(), failure.has_value());
-    if (failure) {
-      EXPECT_EQ(decoded->failure->message, failure->message);
-      EXPECT_EQ(decoded->failure->position.file, failure->position.file);
-      EXPECT_EQ(decoded->failure->position.line, failure->position.line);
-      EXPECT_EQ(decoded->failure->position.column, failure->position.column);
-    }
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(describe(decoded.value_or(FailureRecord{}).failure), describe(failure));
     for (std::size_t kept = 0; kept < record.size(); ++kept) {
       EXPECT_FALSE(decode_failure(record.substr(0, kept))) << kept;
     }

@@ -330,7 +330,7 @@ class WorkerPool {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) != 0) {
       return failed({"socketpair", errno});
     }
-    Fd read_end(fds[0]);
+    const Fd read_end(fds[0]);
     Fd write_end(fds[1]);
     setup_.commands = read_end.get();
     setup_.runner_commands = write_end.get();
@@ -503,7 +503,7 @@ class WorkerPool {
       if (!out_of_time || timed_out_case == position) {
         worker.queue.pop_front();
         const Case& row = *cases_[position];
-        Outcome outcome = out_of_time ? timed_out(row, *options_.timeout_seconds)
+        Outcome outcome = out_of_time ? timed_out(row, options_.timeout_seconds.value_or(0))
                                       : ended_early(row, end.wait_status);
         WorkerReport unfinished = worker.stream.take_unfinished();
         add_output(outcome, std::move(unfinished.output), unfinished.output_cut);
