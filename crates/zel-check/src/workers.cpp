@@ -173,17 +173,17 @@ void run_worker(const ChildChannel& /*channel*/, const void* context) noexcept {
       ::_exit(EXIT_SUCCESS);
     }
     const auto duration = std::chrono::steady_clock::now() - started;
-    // Under --fail-fast the worker whose case failed tells the others at once, so that none
-    // starts a case after it; the runner would learn of it only later.
-    if (setup.options->fail_fast && failure &&
-        stops_run(*setup.options, judge(*setup.cases[position], failure))) {
-      (void)setup.stop->raise();
-    }
     if (::__fpending(stdout) != 0) {
       std::fflush(stdout);
     }
     const bool left_processes = !no_children_left();
     try {
+      // Under --fail-fast the worker whose case failed tells the others at once, so that none
+      // starts a case after it; the runner would learn of it only later.
+      if (setup.options->fail_fast &&
+          stops_run(*setup.options, judge(*setup.cases[position], failure))) {
+        (void)setup.stop->raise();
+      }
       marker.clear();
       append_worker_record(marker, setup.nonce, {std::move(failure), duration, left_processes});
     } catch (...) {
