@@ -9,13 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -240,12 +238,6 @@ void add_output(Outcome& outcome, std::string output, bool cut) {
   }
 }
 
-int poll_timeout_ms(std::chrono::milliseconds wait) noexcept {
-  return wait == std::chrono::milliseconds::max()
-             ? -1
-             : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
-}
-
 std::string stop_text(const Stop& stop) {
   if (stop.signal != 0) {
     return "interrupted by " + signal_name(stop.signal);
@@ -294,28 +286,14 @@ RunResult run_isolated(std::span<const Case* const> cases, const Options& option
       break;
     }
 
-    std::chrono::milliseconds wait = std::chrono::milliseconds::max();
-    const auto now = std::chrono::steady_clock::now();
-    entries.clear();
-    if (interrupt.wake_fd() >= 0) {
-      entries.push_back({interrupt.wake_fd(), POLLIN, 0});
-    } else {
-      wait = CHILD_TICK;
-    }
+    PollSet poll(entries, interrupt.wake_fd());
     for (Running& each : running) {
-      each.child.add_poll_entries(entries);
-      if (each.child.needs_tick()) {
-        wait = std::min(wait, CHILD_TICK);
-      }
+      poll.add(each.child);
       if (limit) {
-        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::ceil<std::chrono::milliseconds>(each.started +
-                                                                                    *limit - now)));
+        poll.until(each.started + *limit);
       }
     }
-    if (::poll(entries.data(), entries.size(), poll_timeout_ms(wait)) < 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "poll");
-    }
+    poll.wait();
 
     if (const int signal = InterruptScope::caught()) {
       interrupt.clear_wake();

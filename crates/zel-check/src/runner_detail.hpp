@@ -123,11 +123,6 @@ struct Outcome {
 
 /// How long a case in a child process may run: none when there is no limit.
 [[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
-/// How often to look at children whose end no pidfd announces, and at the interrupt flag when
-/// no wake pipe could be made.
-inline constexpr std::chrono::milliseconds CHILD_TICK{10};
-/// `wait` for `poll`: -1 for `milliseconds::max()`, the waiting forever.
-[[nodiscard]] int poll_timeout_ms(std::chrono::milliseconds wait) noexcept;
 
 /// The outcome of a case whose process was stopped at the time limit of `seconds`.
 [[nodiscard]] Outcome timed_out(const Case& row, double seconds);

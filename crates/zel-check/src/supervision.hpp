@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -149,6 +150,31 @@ class ChildProcess {
   bool output_cut_ = false;
   bool exited_ = false;
   bool killed_ = false;
+};
+
+/// What a run's poll loop waits on: its wake pipe and its children's pipes and ends, for no
+/// longer than the nearest deadline.
+///
+///   PollSet poll(entries, interrupt.wake_fd());
+///   for (child : children) { poll.add(child); poll.until(started + limit); }
+///   poll.wait();  // then child.update(entries) for each
+class PollSet {
+ public:
+  /// How often to look at children whose end no pidfd announces, and at the interrupt flag when
+  /// there is no wake pipe (`wake_fd` -1).
+  static constexpr std::chrono::milliseconds TICK{10};
+
+  PollSet(std::vector<pollfd>& entries, int wake_fd);
+  void add(ChildProcess& child);
+  /// Wakes no later than `deadline`.
+  void until(std::chrono::steady_clock::time_point deadline) noexcept;
+  /// Waits until something is ready or the time is up; an interrupted wait is no error.
+  void wait();
+
+ private:
+  std::vector<pollfd>& entries_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds wait_ = std::chrono::milliseconds::max();
 };
 
 /// How many children may run at once within this process's limit of open files, given the

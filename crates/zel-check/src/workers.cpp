@@ -25,7 +25,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "runner_detail.hpp"
@@ -229,11 +228,7 @@ class WorkerPool {
       if (workers_.empty()) {
         break;
       }
-      entries.clear();
-      const int wait_ms = poll_timeout_ms(add_poll_entries(entries));
-      if (::poll(entries.data(), entries.size(), wait_ms) < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
-      }
+      wait_for_workers(entries);
       if (const int signal = InterruptScope::caught()) {
         stop_all(signal);
         break;
@@ -419,32 +414,19 @@ class WorkerPool {
     }
   }
 
-  // What to wait on, and for how long at most.
-  std::chrono::milliseconds add_poll_entries(std::vector<pollfd>& entries) {
-    std::chrono::milliseconds wait = std::chrono::milliseconds::max();
-    const auto now = std::chrono::steady_clock::now();
-    const auto until = [&wait, now](std::chrono::steady_clock::time_point when) {
-      wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                     std::chrono::ceil<std::chrono::milliseconds>(when - now)));
-    };
-    if (interrupt_.wake_fd() >= 0) {
-      entries.push_back({interrupt_.wake_fd(), POLLIN, 0});
-    } else {
-      wait = CHILD_TICK;
-    }
+  // Waits until a worker wrote or ended, a time limit ran out or a worker may be started.
+  void wait_for_workers(std::vector<pollfd>& entries) {
+    PollSet poll(entries, interrupt_.wake_fd());
     for (Worker& worker : workers_) {
-      worker.child.add_poll_entries(entries);
-      if (worker.child.needs_tick()) {
-        wait = std::min(wait, CHILD_TICK);
-      }
+      poll.add(worker.child);
       if (limit_ && !worker.queue.empty()) {
-        until(worker.started + *limit_);
+        poll.until(worker.started + *limit_);
       }
     }
     if (!waiting_.empty() && active_workers() < options_.threads) {
-      until(last_start_ + SPAWN_AFTER);
+      poll.until(last_start_ + SPAWN_AFTER);
     }
-    return wait;
+    poll.wait();
   }
 
   // Finishes the cases whose markers the worker's output now holds.
