@@ -21,9 +21,9 @@ inline void store_le32(std::uint8_t* destination, std::uint32_t value) noexcept 
   std::memcpy(destination, bytes.data(), bytes.size());
 }
 
-inline void write_header(std::uint8_t* frame, std::size_t index, std::uint32_t physical_tile,
+inline void write_header(std::uint8_t* frame, std::uint32_t index, std::uint32_t physical_tile,
                          std::uint32_t flags) noexcept {
-  store_le32(frame, static_cast<std::uint32_t>(index));  // modulo 2^32
+  store_le32(frame, index);
   store_le32(frame + 4, physical_tile);
   store_le32(frame + 8, flags);
   store_le32(frame + 12, 0);  // reserved
@@ -56,6 +56,26 @@ inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* sou
   std::memcpy(destination + FRAME_PAYLOAD_SIZE - TAIL, source + FRAME_PAYLOAD_SIZE - TAIL, TAIL);
 }
 
+// Copies the last payload, 1 to 992 bytes. Up to 16 bytes go in line, as two moves that may
+// overlap; a call of the library's copy costs more than so few bytes. `memmove` for the rest,
+// because GCC inlines a `memcpy` whose size it can bound as `rep movsq`.
+inline void copy_last_payload(std::uint8_t* destination, const std::uint8_t* source,
+                              std::size_t size) noexcept {
+  if (size > 16) {
+    std::memmove(destination, source, size);
+  } else if (size >= 8) {
+    std::memcpy(destination, source, 8);
+    std::memcpy(destination + size - 8, source + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(destination, source, 4);
+    std::memcpy(destination + size - 4, source + size - 4, 4);
+  } else {
+    destination[0] = source[0];
+    destination[size / 2] = source[size / 2];
+    destination[size - 1] = source[size - 1];
+  }
+}
+
 // Whether the output's bytes are already 0, so that the zero padding needs no writing.
 enum class Padding : std::uint8_t { Write, AlreadyZero };
 
@@ -64,44 +84,56 @@ enum class Padding : std::uint8_t { Write, AlreadyZero };
 template <Padding padding>
 void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
                   std::span<const std::uint8_t> image) noexcept {
-  const std::size_t last = (image.size() - 1) / FRAME_PAYLOAD_SIZE;
   const std::uint8_t* source = image.data();
+  const std::uint8_t* const source_end = source + image.size();
   std::uint8_t* frame = output;
-  for (std::size_t index = 0; index < last; ++index) {
+  std::uint32_t index = 0;  // modulo 2^32
+  for (; source_end - source > std::ptrdiff_t{FRAME_PAYLOAD_SIZE}; ++index) {
     write_header(frame, index, physical_tile, 0);
     copy_full_payload(frame + FRAME_HEADER_SIZE, source, image.size());
     write_trailer(frame);
     source += FRAME_PAYLOAD_SIZE;
     frame += FRAME_SIZE;
   }
-  const std::size_t carried = image.size() - (last * FRAME_PAYLOAD_SIZE);  // 1 to 992
-  write_header(frame, last, physical_tile, FRAME_FINAL_FLAG);
-  // memmove, not memcpy: GCC inlines a memcpy whose size it can bound as `rep movsq`.
-  std::memmove(frame + FRAME_HEADER_SIZE, source, carried);
+  const auto carried = static_cast<std::size_t>(source_end - source);  // 1 to 992
+  write_header(frame, index, physical_tile, FRAME_FINAL_FLAG);
+  copy_last_payload(frame + FRAME_HEADER_SIZE, source, carried);
   if constexpr (padding == Padding::Write) {
     std::memset(frame + FRAME_HEADER_SIZE + carried, 0, FRAME_PAYLOAD_SIZE - carried);
   }
   write_trailer(frame);
 }
 
+// The longest image that can be framed: its frames are the most whole frames whose bytes a
+// `std::size_t` can count.
+constexpr std::size_t LONGEST_FRAMEABLE =
+    (std::numeric_limits<std::size_t>::max() / FRAME_SIZE) * FRAME_PAYLOAD_SIZE;
+
 // The length of the frames of an image of `image_size` bytes, or 0 when it cannot be framed:
-// when it is empty, or when the length would not fit in `std::size_t`.
+// when it is empty, or longer than `LONGEST_FRAMEABLE`. One comparison tells both, since the
+// size of an empty image, less one, wraps around to the largest size.
 constexpr std::size_t frames_length(std::size_t image_size) noexcept {
-  const std::size_t frames =
-      (image_size / FRAME_PAYLOAD_SIZE) + (image_size % FRAME_PAYLOAD_SIZE != 0 ? 1 : 0);
-  if (frames > std::numeric_limits<std::size_t>::max() / FRAME_SIZE) {
+  if (image_size - 1 >= LONGEST_FRAMEABLE) {
     return 0;
   }
-  return frames * FRAME_SIZE;
+  return (((image_size - 1) / FRAME_PAYLOAD_SIZE) + 1) * FRAME_SIZE;
 }
+static_assert(frames_length(0) == 0 && frames_length(1) == FRAME_SIZE &&
+              frames_length(FRAME_PAYLOAD_SIZE) == FRAME_SIZE &&
+              frames_length(FRAME_PAYLOAD_SIZE + 1) == 2 * FRAME_SIZE &&
+              frames_length(LONGEST_FRAMEABLE) != 0 && frames_length(LONGEST_FRAMEABLE + 1) == 0);
 
-// Why an image of `image_size` bytes, for which `frames_length` is 0, cannot be framed.
-DriverError unframeable_image_error(std::size_t image_size) {
+// Why an image of `image_size` bytes, for which `frames_length` is 0, cannot be framed. Kept out
+// of line, so that building the error costs the framing paths nothing.
+template <typename T>
+[[gnu::cold, gnu::noinline]] std::expected<T, DriverError> unframeable_image(
+    std::size_t image_size) {
   if (image_size == 0) {
-    return DriverError::Invalid{"cannot frame empty tile image"};
+    return std::unexpected(DriverError::Invalid{"cannot frame empty tile image"});
   }
-  return DriverError::Invalid{"cannot frame tile image of " + std::to_string(image_size) +
-                              " bytes: its frames would be longer than the address space"};
+  return std::unexpected(
+      DriverError::Invalid{"cannot frame tile image of " + std::to_string(image_size) +
+                           " bytes: its frames would be longer than the address space"});
 }
 
 // Whether two non-empty ranges share a byte. `std::less` orders any two pointers, where `<` on
@@ -117,7 +149,7 @@ bool overlap(std::span<const std::uint8_t> first, std::span<const std::uint8_t> 
 std::expected<std::size_t, DriverError> framed_size(std::size_t image_size) {
   const std::size_t length = frames_length(image_size);
   if (length == 0) {
-    return std::unexpected(unframeable_image_error(image_size));
+    return unframeable_image<std::size_t>(image_size);
   }
   return length;
 }
@@ -127,7 +159,7 @@ std::expected<void, DriverError> frame_tile_into(std::span<std::uint8_t> output,
                                                  std::span<const std::uint8_t> image) {
   const std::size_t length = frames_length(image.size());
   if (length == 0) {
-    return std::unexpected(unframeable_image_error(image.size()));
+    return unframeable_image<void>(image.size());
   }
   if (output.size() != length) {
     return std::unexpected(DriverError::Invalid{
@@ -145,11 +177,11 @@ std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
     Lossless<std::uint32_t> physical_tile, std::span<const std::uint8_t> image) {
   const std::size_t length = frames_length(image.size());
   if (length == 0) {
-    return std::unexpected(unframeable_image_error(image.size()));
+    return unframeable_image<std::vector<std::uint8_t>>(image.size());
   }
   // A vector's bytes cannot be allocated unwritten: they are zeroed once here, and the padding
-  // then keeps its zeros.
-  std::vector<std::uint8_t> output(length);
+  // then keeps its zeros. Given the 0 explicitly, libstdc++ clears it with one `memset`.
+  std::vector<std::uint8_t> output(length, 0);
   write_frames<Padding::AlreadyZero>(output.data(), physical_tile.value(), image);
   return output;
 }

@@ -267,13 +267,19 @@ void expect_frames_of(std::span<const std::uint8_t> framed, std::uint32_t physic
 TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {
   std::mt19937_64 engine(20240611);
   // Around multiples of the payload size, around 64 KiB (where the payload copy changes its
-  // method), and at random up to 120 frames.
+  // method), the shortest last payloads, and at random up to 120 frames.
   std::vector<std::size_t> sizes = {65'535, 65'536, 65'537};
   for (const std::size_t frames : {1U, 2U, 3U, 4U, 5U, 11U, 12U, 66U, 67U, 100U}) {
     for (const std::size_t size : {(frames * FRAME_PAYLOAD_SIZE) - 1, frames * FRAME_PAYLOAD_SIZE,
                                    (frames * FRAME_PAYLOAD_SIZE) + 1}) {
       sizes.push_back(size);
     }
+  }
+  // Every last payload of up to 17 bytes, short ones being copied in line, in the first frame
+  // and in the second.
+  for (std::size_t carried = 1; carried <= 17; ++carried) {
+    sizes.push_back(carried);
+    sizes.push_back(FRAME_PAYLOAD_SIZE + carried);
   }
   std::uniform_int_distribution<std::size_t> any_size(1, 120 * FRAME_PAYLOAD_SIZE);
   for (int i = 0; i < 60; ++i) {
