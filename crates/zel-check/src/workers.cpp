@@ -68,13 +68,11 @@ class SharedFlag {
     }
   }
 
-  /// Raises it; false when no page could be shared, and nobody sees it.
-  bool raise() noexcept {
-    if (flag_ == nullptr) {
-      return false;
+  /// Raises it; when no page could be shared, nobody sees it.
+  void raise() noexcept {
+    if (flag_ != nullptr) {
+      flag_->store(true, std::memory_order_relaxed);
     }
-    flag_->store(true, std::memory_order_relaxed);
-    return true;
   }
   [[nodiscard]] bool raised() const noexcept {
     return flag_ != nullptr && flag_->load(std::memory_order_relaxed);
@@ -181,7 +179,7 @@ void run_worker(const ChildChannel& /*channel*/, const void* context) noexcept {
       // starts a case after it; the runner would learn of it only later.
       if (setup.options->fail_fast &&
           stops_run(*setup.options, judge(*setup.cases[position], failure))) {
-        (void)setup.stop->raise();
+        setup.stop->raise();
       }
       marker.clear();
       append_worker_record(marker, setup.nonce, {std::move(failure), duration, left_processes});
@@ -270,7 +268,7 @@ class WorkerPool {
       // The workers start no case from now on. Without a shared page they cannot be told, and
       // end with the cases they were sent.
       stopping_ = true;
-      (void)stop_.raise();
+      stop_.raise();
     }
     finished_.emplace_back(position, std::move(outcome));
     reporter_.finished(*cases_[position], finished_.back().second);
