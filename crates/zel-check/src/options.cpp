@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-#include "runner_detail.hpp"
+#include "options.hpp"
 #include "selection.hpp"
 
 namespace zel_check::detail {

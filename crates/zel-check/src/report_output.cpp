@@ -15,7 +15,10 @@ namespace {
 int duplicate_standard_output() noexcept {
   std::cout.flush();
   std::fflush(stdout);
-  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, HIGH_DESCRIPTOR);
+  if (fd < 0) {
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);  // a small table
+  }
   if (fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     ::close(fd);
     return -1;
@@ -25,11 +28,11 @@ int duplicate_standard_output() noexcept {
 
 }  // namespace
 
-ReportOutput::Buffer::Buffer(int fd) noexcept : fd_(fd) {
+FdBuffer::FdBuffer(int fd) noexcept : fd_(fd) {
   setp(bytes_.data(), bytes_.data() + bytes_.size());
 }
 
-ReportOutput::Buffer::int_type ReportOutput::Buffer::overflow(int_type c) {
+FdBuffer::int_type FdBuffer::overflow(int_type c) {
   if (sync() != 0) {
     return traits_type::eof();
   }
@@ -40,7 +43,7 @@ ReportOutput::Buffer::int_type ReportOutput::Buffer::overflow(int_type c) {
   return traits_type::not_eof(c);
 }
 
-int ReportOutput::Buffer::sync() {
+int FdBuffer::sync() {
   const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(bytes_.data(), bytes_.data() + bytes_.size());
   return write_all(fd_, pending) ? 0 : -1;

@@ -1,8 +1,6 @@
-// The report's own standard output: while a `ReportOutput` lives, the report goes to a duplicate
-// of the process's standard output, and descriptor 1 points at standard error, so that what
-// cases running in this process write to standard output cannot enter the report.
+// Where reports go: streams over file descriptors, and the runner's own standard output.
 //
-//   ReportOutput report;
+//   ReportOutput report;  // descriptor 1 now points at standard error while the run lasts
 //   run(table, args, report.stream(), std::cerr);
 #pragma once
 
@@ -12,6 +10,26 @@
 
 namespace zel_check::detail {
 
+/// A stream buffer that writes to a file descriptor it does not own.
+class FdBuffer final : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) noexcept;
+  FdBuffer(const FdBuffer&) = delete;
+  FdBuffer& operator=(const FdBuffer&) = delete;
+  ~FdBuffer() override = default;
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  int fd_;
+  std::array<char, 4096> bytes_{};
+};
+
+/// While it lives, the report goes to a duplicate of the process's standard output, placed high
+/// in the descriptor table and closed on exec, and descriptor 1 points at standard error, so that
+/// what cases running in this process write to standard output cannot enter the report.
 class ReportOutput {
  public:
   ReportOutput();
@@ -25,25 +43,13 @@ class ReportOutput {
   [[nodiscard]] std::ostream& stream() noexcept;
 
  private:
-  class Buffer final : public std::streambuf {
-   public:
-    explicit Buffer(int fd) noexcept;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() override = default;
-
-   protected:
-    int_type overflow(int_type c) override;
-    int sync() override;
-
-   private:
-    int fd_;
-    std::array<char, 4096> bytes_{};
-  };
-
   int report_fd_ = -1;
-  Buffer buffer_;
+  FdBuffer buffer_;
   std::ostream stream_;
 };
+
+/// A descriptor number no lower than this is out of the way of those a program opens first, so
+/// that a case writing to a stale low number does not reach the runner's files.
+inline constexpr int HIGH_DESCRIPTOR = 100;
 
 }  // namespace zel_check::detail

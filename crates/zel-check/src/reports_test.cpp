@@ -1,12 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <sstream>
 #include <vector>
 
-#include "runner_detail.hpp"
+#include "reporter.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -14,38 +13,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-std::vector<Outcome> outcomes_taking(const std::vector<std::chrono::duration<double>>& durations) {
-  std::vector<Outcome> outcomes(durations.size());
-  for (std::size_t i = 0; i < durations.size(); ++i) {
-    outcomes[i].duration = durations[i];
-  }
-  return outcomes;
-}
-
-TEST(SlowestCases, TheSlowestAboveTheThresholdSlowestFirst) {
-  const std::vector<Outcome> outcomes =
-      outcomes_taking({50ms, 300ms, 200ms, 300ms, 1s, 101ms, 100ms, 0s});
-  struct Row {
-    std::size_t count;
-    std::chrono::duration<double> threshold;
-    std::vector<std::size_t> expected;
-  };
-  const std::vector<Row> rows = {
-      {3, 100ms, {4, 1, 3}},         // of equal durations, the earlier first
-      {10, 100ms, {4, 1, 3, 2, 5}},  // exactly the threshold is not above it
-      {10, 0s, {4, 1, 3, 2, 5, 6, 0}}, {3, 1s, {}}, {0, 0s, {}},
-  };
-  for (const auto& [count, threshold, expected] : rows) {
-    EXPECT_EQ(slowest_cases(outcomes, count, threshold), expected)
-        << count << " over " << threshold.count() << " s";
-  }
-  EXPECT_EQ(slowest_cases({}, 3, 0s), std::vector<std::size_t>{});
-}
-
 constexpr auto make_rows() {
-  std::array<Case, 5> rows{};
-  const std::array<std::string_view, 5> names{"t::quick", "t::slow", "t::slower", "t::slowest",
-                                              "t::fourth"};
+  std::array<Case, 8> rows{};
+  const std::array<std::string_view, 8> names{"t::a", "t::b", "t::c", "t::d",
+                                              "t::e", "t::f", "t::g", "t::h"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].name = names[i];
   }
@@ -54,22 +25,57 @@ constexpr auto make_rows() {
 
 constexpr auto ROWS = make_rows();
 
-// The closing part of a report of ROWS that took `durations`.
+TEST(SlowestCases, TheSlowestAboveTheThresholdSlowestFirst) {
+  const std::vector<std::chrono::duration<double>> durations = {50ms, 300ms, 200ms, 300ms,
+                                                                1s,   101ms, 100ms, 0s};
+  struct Row {
+    std::size_t count;
+    std::chrono::duration<double> threshold;
+    std::vector<std::string_view> expected;
+  };
+  const std::vector<Row> rows = {
+      {3, 100ms, {"t::e", "t::b", "t::d"}},                   // of equal ones, the first
+      {10, 100ms, {"t::e", "t::b", "t::d", "t::c", "t::f"}},  // the threshold is not above
+      {10, 0s, {"t::e", "t::b", "t::d", "t::c", "t::f", "t::g", "t::a"}},
+      {3, 1s, {}},
+      {0, 0s, {}},
+  };
+  for (const auto& [count, threshold, expected] : rows) {
+    SlowestCases slowest(count, threshold);
+    for (std::size_t i = 0; i < durations.size(); ++i) {
+      slowest.add(ROWS[i], durations[i]);
+    }
+    std::vector<std::string_view> names;
+    for (const SlowestCases::Entry& entry : slowest.entries()) {
+      names.push_back(entry.row->name);
+    }
+    EXPECT_EQ(names, expected) << count << " over " << threshold.count() << " s";
+  }
+}
+
+// The closing part of a report of the first ROWS that took `durations`.
 std::string summary(const std::vector<std::chrono::duration<double>>& durations, bool terse) {
   std::ostringstream out;
-  const std::unique_ptr<Reporter> reporter = text_reporter(out, terse, false);
-  std::array<const Case*, ROWS.size()> cases{};
-  std::ranges::transform(ROWS, cases.begin(), [](const Case& row) { return &row; });
-  reporter->ended(cases, outcomes_taking(durations), 0, 3s);
-  return out.str();
+  const std::unique_ptr<Reporter> reporter = text_reporter(out, {.terse = terse, .color = false});
+  reporter->run_started({.cases = durations.size()});
+  Counts counts;
+  for (std::size_t i = 0; i < durations.size(); ++i) {
+    Outcome outcome;
+    outcome.duration = durations[i];
+    counts.add(outcome);
+    reporter->case_ended(ROWS[i], outcome);
+  }
+  const std::size_t start = out.str().size();
+  reporter->run_ended({counts, 0, 3s});
+  return out.str().substr(start);
 }
 
 TEST(SlowestCases, PrettySummaryNamesThemWithTheirDurations) {
   EXPECT_EQ(summary({1ms, 250ms, 1.5s, 12.5s, 120ms}, false),
             "\nslowest cases:\n"
-            "    12.50s t::slowest\n"
-            "    1.50s t::slower\n"
-            "    0.25s t::slow\n"
+            "    12.50s t::d\n"
+            "    1.50s t::c\n"
+            "    0.25s t::b\n"
             "\nresult: ok. 5 passed; 0 failed; 0 ignored; 0 filtered out; finished in 3.00s\n\n");
   // Nothing above the threshold: no list.
   EXPECT_EQ(summary({1ms, 2ms, 100ms, 0s, 0s}, false),

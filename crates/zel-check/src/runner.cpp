@@ -1,5 +1,6 @@
 #include "zel_check/runner.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,35 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
 
+#include "dispatcher.hpp"
 #include "report_output.hpp"
-#include "runner_detail.hpp"
+#include "reporter.hpp"
 #include "selection.hpp"
 #include "supervision.hpp"
 
 namespace zel_check {
 namespace {
-
-// Puts `cases` in the order that `seed` gives. The engine and the draw are fully specified, so
-// a seed gives the same order on every platform.
-void shuffle(std::vector<const Case*>& cases, std::uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  for (std::size_t i = cases.size(); i > 1; --i) {
-    std::swap(cases[i - 1], cases[engine() % i]);
-  }
-}
-
-// The seed of the repetition after one shuffled with `seed`: SplitMix64's step, so that each
-// repetition has an order of its own, and a repetition's printed seed gives its order alone.
-constexpr std::uint64_t next_seed(std::uint64_t seed) noexcept {
-  std::uint64_t mixed = seed + 0x9e3779b97f4a7c15U;
-  mixed = (mixed ^ (mixed >> 30U)) * 0xbf58476d1ce4e5b9U;
-  mixed = (mixed ^ (mixed >> 27U)) * 0x94d049bb133111ebU;
-  return mixed ^ (mixed >> 31U);
-}
 
 std::uint64_t random_seed() {
   std::random_device device;
@@ -45,45 +28,6 @@ std::uint64_t random_seed() {
 std::string_view base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The cases of a run by how far they came, each in the run's order.
-struct Finished {
-  std::vector<const Case*> cases;
-  std::vector<detail::Outcome> outcomes;
-  std::vector<const Case*> stopped;  ///< stopped while they ran
-  std::vector<const Case*> not_run;  ///< never started
-};
-
-Finished sort_finished(std::span<const Case* const> cases, const detail::RunResult& result) {
-  Finished finished;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (const std::optional<detail::Outcome>& outcome = result.outcomes[i]) {
-      finished.cases.push_back(cases[i]);
-      finished.outcomes.push_back(*outcome);
-    } else if (std::ranges::binary_search(result.stopped, i)) {
-      finished.stopped.push_back(cases[i]);
-    } else {
-      finished.not_run.push_back(cases[i]);
-    }
-  }
-  return finished;
-}
-
-// What the JUnit report holds of a run: its outcomes, and for each case that did not finish a
-// skipped entry with the reason.
-std::vector<detail::Outcome> junit_outcomes(std::span<const Case* const> cases,
-                                            const detail::RunResult& result) {
-  const std::string not_run = result.stop ? "not run: " + detail::stop_text(*result.stop) : "";
-  std::vector<detail::Outcome> outcomes;
-  outcomes.reserve(cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::optional<detail::Outcome>& outcome = result.outcomes[i];
-    outcomes.push_back(outcome ? *outcome
-                               : detail::make_outcome(detail::Status::Ignored, not_run,
-                                                      detail::position_of(*cases[i])));
-  }
-  return outcomes;
 }
 
 // An interrupted run exits with this plus the signal's number, as a shell reports it.
@@ -97,6 +41,33 @@ std::vector<std::string_view>& process_arguments() {
 std::optional<std::string_view> process_environment(std::string_view name) {
   const char* const value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+}
+
+// Opens the JUnit report's file, high in the descriptor table and closed on exec, so that no
+// case reaches it by a stale descriptor number.
+std::expected<int, std::string> open_junit(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected("cannot write the JUnit report '" + path + "': " + std::strerror(errno));
+  }
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, detail::HIGH_DESCRIPTOR);
+  if (high < 0) {
+    return fd;
+  }
+  ::close(fd);
+  return high;
+}
+
+// Cases are forked from the calling thread alone: a lock another thread holds stays held in
+// them. Such threads are said before any case runs.
+void warn_of_threads(std::ostream& err) {
+  const std::optional<std::size_t> others = detail::other_threads();
+  if (others.value_or(0) != 0) {
+    err << "warning: " << *others << (*others == 1 ? " other thread runs" : " other threads run")
+        << " in this process; the cases' processes are forked with this thread only, and a lock "
+           "another thread holds stays held in them (start threads after the run, or use "
+           "--isolation none)\n";
+  }
 }
 
 }  // namespace
@@ -157,19 +128,31 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
     return empty_status;
   }
 
-  std::ofstream junit;
-  const std::string junit_path(options->junit_path.value_or(""));
+  const bool colors = options->color == detail::ColorChoice::Always ||
+                      (options->color == detail::ColorChoice::Auto && auto_colors);
+  detail::Reporters reporters;
+  if (options->format == detail::Format::Json) {
+    reporters.add(detail::json_reporter(out, options->isolation));
+  } else {
+    reporters.add(detail::text_reporter(
+        out, {.terse = options->format == detail::Format::Terse, .color = colors}));
+  }
   if (options->junit_path) {
-    junit.open(junit_path);
+    const auto fd = open_junit(std::string(*options->junit_path));
+    auto junit = fd ? detail::junit_reporter(*fd, base_name(program)) : std::unexpected(fd.error());
     if (!junit) {
-      err << "error: cannot write the JUnit report '" << junit_path << "': " << std::strerror(errno)
-          << '\n';
+      err << "error: " << junit.error() << '\n';
       return EXIT_USAGE;
     }
+    reporters.add(std::move(*junit));
   }
+
   const detail::Isolation isolation = options->isolation;
+  std::optional<detail::DefaultChildSignal> child_signal;
   if (isolation != detail::Isolation::None) {
-    // A worker also holds the runner's end of its command pipe.
+    warn_of_threads(err);
+    child_signal.emplace();
+    // A worker also holds the runner's end of its command socket.
     const detail::DescriptorBudget budget = detail::descriptor_budget(
         detail::CHILD_DESCRIPTORS + (isolation == detail::Isolation::Worker ? 1 : 0));
     if (options->threads > budget.children) {
@@ -183,27 +166,8 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   if (options->shuffle && !seed) {
     seed = random_seed();
   }
-  const bool colors = options->color == detail::ColorChoice::Always ||
-                      (options->color == detail::ColorChoice::Auto && auto_colors);
-  const std::unique_ptr<detail::Reporter> reporter =
-      options->format == detail::Format::Json
-          ? detail::json_reporter(out, options->isolation)
-          : detail::text_reporter(out, options->format == detail::Format::Terse, colors);
 
-  // The selection runs once, `--repeat` times, or with `--until-failure` until a repetition has
-  // a failed case (and at most `--repeat` times); a repetition that stops early (an interrupt,
-  // `--fail-fast`, an error of the runner) ends the repeating. Where no selected case runs,
-  // none can fail: then it runs once.
-  const bool repeating = detail::repeats(*options);
-  const bool any_runs = std::ranges::any_of(
-      selection.cases, [&](const Case* row) { return !detail::not_run(*row, options->ignored); });
-  const std::optional<std::size_t> repetitions =
-      options->until_failure && any_runs ? options->repeat : options->repeat.value_or(1);
-  std::vector<std::size_t> failed_repetitions;
-  std::optional<detail::Stop> stop;
-  if (repeating && junit.is_open()) {
-    detail::write_junit_start(junit);
-  }
+  detail::Verdict verdict;
   {
     // Workers that were told to stop may still run beside those that replace them.
     std::size_t groups = std::min(options->threads, selection.cases.size());
@@ -213,82 +177,22 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
       groups = 0;
     }
     detail::InterruptScope interrupt(groups);
-    for (std::size_t repetition = 1;; ++repetition) {
-      std::vector<const Case*> cases = selection.cases;
-      if (seed) {
-        shuffle(cases, *seed);
-      }
-      if (repeating) {
-        reporter->repetition(repetition, repetitions);
-      }
-      reporter->started(cases.size(), selection.filtered_out, seed);
-      const auto started = std::chrono::steady_clock::now();
-      detail::RunResult result;
-      switch (isolation) {
-        case detail::Isolation::Process:
-          result = detail::run_isolated(cases, *options, *reporter, interrupt);
-          break;
-        case detail::Isolation::Worker:
-          result = detail::run_in_workers(cases, *options, *reporter, interrupt);
-          break;
-        case detail::Isolation::None:
-          result = detail::run_in_process(cases, *options, *reporter);
-          break;
-      }
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-      const Finished finished = sort_finished(cases, result);
-      if (result.stop) {
-        reporter->interrupted(*result.stop, finished.stopped, finished.not_run);
-      }
-      reporter->ended(finished.cases, finished.outcomes, selection.filtered_out, elapsed);
-      if (junit.is_open()) {
-        const std::vector<detail::Outcome> outcomes = junit_outcomes(cases, result);
-        if (repeating) {
-          detail::write_junit_repetition(junit, base_name(program), repetition, cases, outcomes,
-                                         elapsed);
-        } else {
-          detail::write_junit(junit, base_name(program), cases, outcomes, elapsed);
-        }
-      }
-      const bool failed = std::ranges::any_of(
-          finished.outcomes,
-          [](const detail::Outcome& outcome) { return outcome.status == detail::Status::Failed; });
-      if (failed) {
-        failed_repetitions.push_back(repetition);
-      }
-      stop = std::move(result.stop);
-      if (stop || (options->until_failure && failed) ||
-          (repetitions && repetition == *repetitions)) {
-        if (repeating) {
-          reporter->repeated(repetition, failed_repetitions);
-        }
-        break;
-      }
-      if (seed) {
-        seed = next_seed(*seed);
-      }
-    }
+    verdict = detail::dispatch({selection.cases, selection.filtered_out, seed}, *options, reporters,
+                               interrupt);
   }
-
-  if (junit.is_open()) {
-    if (repeating) {
-      detail::write_junit_end(junit);
-    }
-    junit.close();
-    if (!junit) {
-      err << "error: cannot write the JUnit report '" << junit_path << "'\n";
-      return EXIT_USAGE;
-    }
+  if (const auto error = reporters.finish()) {
+    err << "error: " << *error << '\n';
+    return EXIT_USAGE;
   }
   // A run that `--fail-fast` stopped ends as a failed one.
-  if (stop && !stop->after_failure) {
+  if (const auto& stop = verdict.stop; stop && !stop->after_failure) {
     if (stop->signal != 0) {
       return EXIT_SIGNAL_BASE + stop->signal;
     }
     err << "error: " << stop->error << '\n';
     return EXIT_USAGE;
   }
-  return failed_repetitions.empty() ? empty_status : EXIT_CASE_FAILED;
+  return verdict.failed_repetitions.empty() ? empty_status : EXIT_CASE_FAILED;
 }
 
 }  // namespace zel_check

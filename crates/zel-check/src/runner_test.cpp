@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner_detail.hpp"
+#include "dispatcher.hpp"
+#include "reporter.hpp"
 #include "zel_check_testing/crash_cases.hpp"
 #include "zel_check_testing/fixture_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
@@ -615,8 +616,8 @@ TEST(Supervision, ACaseEndsWithItsProcessAndWhatItLeftRunningIsStoppedAndSaid) {
   EXPECT_EQ(
       result.statuses(),
       (std::map<std::string, std::string>{{"crash::leaves_background_process", "ok" + LEFT_NOTE}}));
-  EXPECT_THAT(result.out, HasSubstr("\ncases that left processes running (the runner stopped "
-                                    "them):\n    crash::leaves_background_process\n"));
+  EXPECT_THAT(result.out, HasSubstr("\ncases that left processes running:\n"
+                                    "    crash::leaves_background_process\n"));
   // Well before the background process's 30 s or the time limit.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_THAT(marker.living(), testing::IsEmpty());
@@ -627,7 +628,7 @@ TEST(Supervision, ACaseEndsWithItsProcessAndWhatItLeftRunningIsStoppedAndSaid) {
       {.environment = {marker.entry()}, .on_output = {}});
   EXPECT_EQ(run.exit_status, EXIT_PASSED);
   EXPECT_THAT(run.out, HasSubstr(R"("outcome":"passed")"));
-  EXPECT_THAT(run.out, HasSubstr(R"(,"left_processes":true})"));
+  EXPECT_THAT(run.out, HasSubstr(R"(,"left_processes":true,"escaped_processes":0})"));
   EXPECT_THAT(marker.living(), testing::IsEmpty());
 }
 
@@ -646,20 +647,28 @@ TEST(Supervision, ATimeoutStopsEveryProcessOfTheCase) {
   EXPECT_THAT(marker.living(), testing::IsEmpty());
 }
 
+// A reporter that notes each case's outcome and ignores the rest.
+class RecordingReporter : public detail::Reporter {
+ public:
+  void run_started(const detail::RunStart& /*start*/) override {}
+  void case_ended(const Case& row, const detail::Outcome& outcome) override {
+    ended.emplace_back(row.name, outcome.status);
+  }
+  void run_stopped(const detail::Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
+                   std::span<const Case* const> /*not_run*/) override {}
+  void run_ended(const detail::RunEnd& /*end*/) override {}
+
+  std::vector<std::pair<std::string_view, detail::Status>> ended;
+};
+
 // A reporter that fails as a full disk would, once a helper of the running case is there.
-class ThrowingReporter final : public detail::Reporter {
+class ThrowingReporter final : public RecordingReporter {
  public:
   explicit ThrowingReporter(const Marker& marker) : marker_(marker) {}
-  void started(std::size_t /*count*/, std::size_t /*filtered_out*/,
-               std::optional<std::uint64_t> /*seed*/) override {}
-  void finished(const Case& /*row*/, const detail::Outcome& /*outcome*/) override {
+  void case_ended(const Case& /*row*/, const detail::Outcome& /*outcome*/) override {
     EXPECT_TRUE(marker_.wait_for_one(::getpid()));
     throw std::runtime_error("no space left on the report's disk");
   }
-  void interrupted(const detail::Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
-                   std::span<const Case* const> /*not_run*/) override {}
-  void ended(std::span<const Case* const> /*cases*/, std::span<const detail::Outcome> /*outcomes*/,
-             std::size_t /*filtered_out*/, std::chrono::duration<double> /*elapsed*/) override {}
 
  private:
   const Marker& marker_;
@@ -674,14 +683,21 @@ const Case& crash_case(std::string_view name) {
   throw std::logic_error("no crash case " + std::string(name));
 }
 
+// Runs `cases` with `options` through the dispatcher, reporting to `reporter`.
+detail::Verdict dispatch(std::span<const Case* const> cases, const detail::Options& options,
+                         detail::Reporter& reporter) {
+  detail::InterruptScope interrupt(2 * options.threads);
+  return detail::dispatch({cases, 0, std::nullopt}, options, reporter, interrupt);
+}
+
 TEST(Supervision, AReporterThatThrowsLeavesNoProcessBehind) {
   const Marker marker;
   const std::array cases{&crash_case("crash::hangs_with_helper"), &crash_case("crash::passes")};
   detail::Options options;
   options.threads = 2;
+  options.isolation = detail::Isolation::Process;
   ThrowingReporter reporter(marker);
-  detail::InterruptScope interrupt(options.threads);
-  EXPECT_THROW((void)detail::run_isolated(cases, options, reporter, interrupt), std::runtime_error);
+  EXPECT_THROW((void)dispatch(cases, options, reporter), std::runtime_error);
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child, running or unreaped
   EXPECT_EQ(errno, ECHILD);
@@ -738,11 +754,11 @@ TEST(Supervision, MoreThreadsThanDescriptorsAllowAreLoweredAndSaid) {
                                                 "more\n"));
 }
 
-// A reporter that takes every free descriptor when the first case finishes, as another part
-// of the program might, and gives them back at its end.
-class DescriptorEater final : public detail::Reporter {
+// A reporter that takes every free descriptor once `running` cases started, as another part of
+// the program might, and gives them back at its end.
+class DescriptorEater final : public RecordingReporter {
  public:
-  DescriptorEater() = default;
+  explicit DescriptorEater(std::size_t running) : running_(running) {}
   DescriptorEater(const DescriptorEater&) = delete;
   DescriptorEater& operator=(const DescriptorEater&) = delete;
   ~DescriptorEater() override {
@@ -750,23 +766,17 @@ class DescriptorEater final : public detail::Reporter {
       ::close(fd);
     }
   }
-  void started(std::size_t /*count*/, std::size_t /*filtered_out*/,
-               std::optional<std::uint64_t> /*seed*/) override {}
-  void finished(const Case& /*row*/, const detail::Outcome& outcome) override {
-    EXPECT_EQ(outcome.status, detail::Status::Passed) << outcome.message;
-    for (int fd = 0; !ate_ && (fd = ::dup(STDERR_FILENO)) >= 0;) {
-      eaten_.push_back(fd);
+  void case_started(const Case& /*row*/) override {
+    if (--running_ == 0) {
+      for (int fd = 0; (fd = ::dup(STDERR_FILENO)) >= 0;) {
+        eaten_.push_back(fd);
+      }
     }
-    ate_ = true;
   }
-  void interrupted(const detail::Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
-                   std::span<const Case* const> /*not_run*/) override {}
-  void ended(std::span<const Case* const> /*cases*/, std::span<const detail::Outcome> /*outcomes*/,
-             std::size_t /*filtered_out*/, std::chrono::duration<double> /*elapsed*/) override {}
 
  private:
+  std::size_t running_;
   std::vector<int> eaten_;
-  bool ate_ = false;
 };
 
 TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
@@ -776,27 +786,25 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
     cases.push_back(&row);
   }
   detail::Options options;
+  options.isolation = detail::Isolation::Process;
   {
     // Other cases still run: each start waits for one of them to end, and then succeeds.
     options.threads = 4;
-    DescriptorEater reporter;
-    detail::InterruptScope interrupt(options.threads);
-    const detail::RunResult result = detail::run_isolated(cases, options, reporter, interrupt);
-    EXPECT_FALSE(result.stop);
-    EXPECT_TRUE(std::ranges::all_of(result.outcomes, [](const auto& outcome) {
-      return outcome && outcome->status == detail::Status::Passed;
-    }));
+    DescriptorEater reporter(options.threads);
+    const detail::Verdict verdict = dispatch(cases, options, reporter);
+    EXPECT_FALSE(verdict.stop) << verdict.stop.value_or(detail::Stop{}).error;
+    EXPECT_EQ(reporter.ended.size(), cases.size());
+    EXPECT_TRUE(std::ranges::all_of(
+        reporter.ended, [](const auto& ended) { return ended.second == detail::Status::Passed; }));
   }
   {
     // Nothing runs any more: the run stops, and says why.
     options.threads = 1;
-    DescriptorEater reporter;
-    detail::InterruptScope interrupt(options.threads);
-    const detail::RunResult result = detail::run_isolated(cases, options, reporter, interrupt);
-    EXPECT_EQ(result.stop.value_or(detail::Stop{}).error,
+    DescriptorEater reporter(options.threads);
+    const detail::Verdict verdict = dispatch(cases, options, reporter);
+    EXPECT_EQ(verdict.stop.value_or(detail::Stop{}).error,
               "could not start a case's process: pipe: Too many open files");
-    EXPECT_TRUE(result.outcomes[0]);
-    EXPECT_FALSE(result.outcomes[1]);
+    EXPECT_EQ(reporter.ended.size(), 1U);
   }
   // The program: a clear message and exit status 2, with nothing failed.
   for (const auto& [isolation, error] :
@@ -845,7 +853,10 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
     std::ifstream file(junit);
     const std::string report{std::istreambuf_iterator<char>(file), {}};
     std::filesystem::remove(junit);
-    EXPECT_THAT(report, HasSubstr(R"(tests="3" failures="1" errors="0" skipped="2")"));
+    // The crash and the case stopped while it ran are errors, never green.
+    EXPECT_THAT(report, HasSubstr(R"(tests="3" failures="0" errors="2" skipped="1")"));
+    EXPECT_THAT(report,
+                HasSubstr(R"(<error message="stopped while running: interrupted by )" + name));
     EXPECT_THAT(report, HasSubstr(R"(<skipped message="not run: interrupted by )" + name));
     EXPECT_THAT(marker.living(), testing::IsEmpty());
   }
@@ -952,7 +963,7 @@ TEST(Supervision, ACaseWhoseOutputCannotBeRedirectedDoesNotRun) {
             "case process exited with status 125 before the case ended\n"
             "  at crates/zel-check/testing/crash_cases.cpp:43:6\n"
             "  output:\n"
-            "    zel_check: cannot send the child's output to the runner: Bad file descriptor");
+            "    zel_check: cannot set up the case's descriptors: Bad file descriptor");
 }
 #endif
 

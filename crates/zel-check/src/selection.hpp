@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner_detail.hpp"
+#include "options.hpp"
 #include "zel_check/runner.hpp"
 
 namespace zel_check::detail {

@@ -351,10 +351,13 @@ TEST(Repeat, EachRepetitionIsReportedAndAFailedOneFailsTheRun) {
     EXPECT_THAT(json.out, testing::EndsWith("\"repetition\":3}\n"
                                             R"({"type":"repeated","run":3,"failed":[2]})"
                                             "\n"));
-    // One testsuite per repetition, and the repetition in each case's name.
+    // One testsuite per repetition, and the repetition in each case's name; the totals of all
+    // first.
     EXPECT_THAT(json.junit, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                                "<testsuites>\n  <testsuite name=\"stopping "
-                                                "(repetition 1)\" tests=\"3\" failures=\"0\""));
+                                                "<testsuites tests=\"9\" failures=\"1\" "
+                                                "errors=\"0\" skipped=\"0\" time=\""));
+    EXPECT_THAT(json.junit, HasSubstr("\">\n  <testsuite name=\"stopping (repetition 1)\" "
+                                      "tests=\"3\" failures=\"0\""));
     EXPECT_THAT(json.junit, HasSubstr("<testsuite name=\"stopping (repetition 2)\" tests=\"3\" "
                                       "failures=\"1\" errors=\"0\" skipped=\"0\""));
     EXPECT_THAT(json.junit,
@@ -444,9 +447,11 @@ TEST(Repeat, AnInterruptEndsTheRepeating) {
                   "not run:\n    interrupting::after\n"));
     EXPECT_THAT(result.out, Not(HasSubstr("repetition 3")));
     EXPECT_THAT(result.out, testing::EndsWith("\nrepetitions: 2 run, 0 failed\n\n"));
-    EXPECT_THAT(result.junit, HasSubstr("<testsuite name=\"stopping (repetition 2)\" tests=\"2\" "
-                                        "failures=\"0\" errors=\"0\" skipped=\"" +
-                                        std::string(process ? "2" : "1") + '"'));
+    // A case stopped while it ran is an error; one not run is skipped.
+    EXPECT_THAT(result.junit,
+                HasSubstr("<testsuite name=\"stopping (repetition 2)\" tests=\"2\" "
+                          "failures=\"0\" errors=\"" +
+                          std::string(process ? "1\" skipped=\"1" : "0\" skipped=\"1") + '"'));
     EXPECT_THAT(result.junit, testing::EndsWith("</testsuites>\n"));
   }
 }

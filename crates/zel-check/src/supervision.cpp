@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 namespace zel_check::detail {
@@ -55,41 +57,107 @@ Fd open_pidfd(pid_t pid) noexcept {
 #endif
 }
 
-bool redirect_output(int fd) noexcept {
-  const auto redirect = [fd](int target) {
-    while (::dup2(fd, target) < 0) {
-      if (errno != EINTR && errno != EBUSY) {
+bool redirect(int fd, int target) noexcept {
+  while (::dup2(fd, target) < 0) {
+    if (errno != EINTR && errno != EBUSY) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The number of the highest descriptor the child may use: the top of its table, but no higher
+// than a table of 1024, which costs nothing to grow to.
+int highest_descriptor() noexcept {
+  constexpr rlim_t SMALL_TABLE = 1024;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return static_cast<int>(SMALL_TABLE) - 1;
+  }
+  return static_cast<int>(std::min(limit.rlim_cur, SMALL_TABLE)) - 1;
+}
+
+// The most descriptors a child keeps: its channel, those asked for and its output's.
+constexpr std::size_t MAX_KEPT = 4;
+
+// Moves `fds` to the top of the descriptor table, the first to the highest number, each
+// close-on-exec, and closes every other descriptor from 3 up. The numbers in `fds` become the
+// new ones. False when the table is too small to move them above the standard ones.
+bool keep_only(std::span<int> fds) noexcept {
+  const int top = highest_descriptor();
+  const int lowest = top - static_cast<int>(fds.size()) + 1;
+  if (lowest <= STDERR_FILENO) {
+    return false;
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const int target = top - static_cast<int>(i);
+    // A descriptor still to move that stands where this one goes is moved aside first.
+    for (std::size_t j = i + 1; j < fds.size(); ++j) {
+      if (fds[j] == target && (fds[j] = ::fcntl(fds[j], F_DUPFD, STDERR_FILENO + 1)) < 0) {
         return false;
       }
     }
-    return true;
-  };
-  return redirect(STDOUT_FILENO) && redirect(STDERR_FILENO);
+    if (fds[i] != target && ::dup3(fds[i], target, O_CLOEXEC) < 0) {
+      return false;
+    }
+    fds[i] = target;
+  }
+  // A lower limit than descriptors already open leaves some above the top: those go too.
+  return ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(lowest) - 1, 0) == 0 &&
+         ::close_range(static_cast<unsigned>(top) + 1, ~0U, 0) == 0;
 }
 
-[[noreturn]] void run_child(ChildBody body, const void* context, int message_fd, int output_fd,
-                            pid_t parent) noexcept {
+// The standard streams of a case: input from /dev/null, so that a case reading it ends at once
+// instead of waiting on (or being stopped by) a terminal; output and error to the runner.
+bool set_standard_streams(int output_fd) noexcept {
+  // Opened in the place of standard input: the runner's table may have no other free slot.
+  ::close(STDIN_FILENO);
+  return ::open("/dev/null", O_RDONLY) == STDIN_FILENO && redirect(output_fd, STDOUT_FILENO) &&
+         redirect(output_fd, STDERR_FILENO);
+}
+
+struct ChildStart {
+  ChildBody body;
+  const void* context;
+  const ChildOptions* options;
+  int message_fd;
+  int output_fd;
+  pid_t parent;
+};
+
+[[noreturn]] void run_child(const ChildStart& start) noexcept {
   ::setpgid(0, 0);
   // A child must not outlive a runner that was killed: nobody would wait for it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) {
+  if (::getppid() != start.parent) {
     ::_exit(EXIT_FAILURE);
   }
-  if (!redirect_output(output_fd)) {
-    const int error = errno;
-    constexpr std::string_view LEAD = "zel_check: cannot send the child's output to the runner: ";
-    const ChildChannel output(output_fd, ::getpid());
-    output.send(LEAD);
-    output.send(std::strerror(error));
+  std::array<int, MAX_KEPT> kept{};
+  std::size_t count = 0;
+  kept.at(count++) = start.message_fd;
+  for (const int fd : start.options->keep) {
+    kept.at(count++) = fd;
+  }
+  if (start.options->output_descriptor) {
+    kept.at(count++) = start.output_fd;
+  }
+  const bool streams = set_standard_streams(start.output_fd);
+  const int error = errno;
+  if (!streams || !keep_only(std::span(kept).first(count))) {
+    constexpr std::string_view LEAD = "zel_check: cannot set up the case's descriptors: ";
+    (void)write_all(start.output_fd, LEAD);
+    (void)write_all(start.output_fd, std::strerror(streams ? errno : error));
     ::_exit(REDIRECT_FAILED_STATUS);
   }
-  body(ChildChannel(message_fd, ::getpid()), context);
+  start.body(ChildChannel(kept[0], ::getpid()), std::span(kept).subspan(1, count - 1),
+             start.context);
   ::_exit(EXIT_SUCCESS);
 }
 
 // Reads what is ready on `fd`, at most `reads` chunks, appending to `bytes` what fits under
-// `limit` and noting in `cut` whether some did not fit. Closes `fd` at its end.
-void read_pipe(Fd& fd, std::string& bytes, std::size_t limit, bool& cut, std::size_t reads) {
+// `limit` and noting in `cut` whether some did not fit. Closes `fd` at its end. True when it read
+// all there was for now.
+bool read_pipe(Fd& fd, std::string& bytes, std::size_t limit, bool& cut, std::size_t reads) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): read fills what is used of it
   std::array<char, READ_CHUNK_BYTES> buffer;
   for (std::size_t i = 0; i < reads && fd.open(); ++i) {
@@ -98,17 +166,18 @@ void read_pipe(Fd& fd, std::string& bytes, std::size_t limit, bool& cut, std::si
       continue;
     }
     if (count < 0 && errno == EAGAIN) {
-      return;
+      return true;
     }
     if (count <= 0) {
       fd.reset();
-      return;
+      return true;
     }
     const auto size = static_cast<std::size_t>(count);
     const std::size_t kept = std::min(size, limit - std::min(limit, bytes.size()));
     bytes.append(buffer.data(), kept);
     cut = cut || kept < size;
   }
+  return !fd.open();
 }
 
 }  // namespace
@@ -134,21 +203,20 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
-bool StartFailure::shortage() const noexcept {
-  return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
-}
-
 std::string StartFailure::text() const { return std::string(call) + ": " + std::strerror(error); }
 
 bool ChildChannel::send(std::string_view bytes) const noexcept {
   if (::getpid() != child_) {
     return false;  // a process the child forked, returning through the child's code
   }
-  return write_all(fd_, bytes);
+  if (!write_all(fd_, bytes)) {
+    ::_exit(CHANNEL_LOST_STATUS);  // nothing else can tell the runner how the case ended
+  }
+  return true;
 }
 
 std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, const void* context,
-                                                              std::size_t output_limit) {
+                                                              const ChildOptions& options) {
   auto messages = make_pipe();
   if (!messages) {
     return std::unexpected(messages.error());
@@ -165,12 +233,12 @@ std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, co
     return std::unexpected(StartFailure{"fork", errno});
   }
   if (pid == 0) {
-    run_child(body, context, messages->write.get(), output->write.get(), parent);
+    run_child({body, context, &options, messages->write.get(), output->write.get(), parent});
   }
   // Both sides set the group, so that it exists before either goes on.
   ::setpgid(pid, pid);
   return ChildProcess(pid, open_pidfd(pid), std::move(messages->read), std::move(output->read),
-                      output_limit);
+                      options.output_limit);
 }
 
 ChildProcess::ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output,
@@ -228,7 +296,7 @@ void ChildProcess::reap_after_kill() noexcept {
 
 void ChildProcess::add_poll_entries(std::vector<pollfd>& entries) {
   first_entry_ = entries.size();
-  for (const Fd* fd : {&pidfd_, &message_pipe_, &output_pipe_}) {
+  for (const Fd* fd : {&pidfd_, &output_pipe_, &message_pipe_}) {
     if (fd->open()) {
       entries.push_back({fd->get(), POLLIN, 0});
     }
@@ -245,9 +313,9 @@ void ChildProcess::update(std::span<const pollfd> entries) {
       exited_ = true;
     } else if (entry.fd == message_pipe_.get()) {
       bool cut = false;
-      read_pipe(message_pipe_, messages_, messages_.max_size(), cut, READS_PER_UPDATE);
+      (void)read_pipe(message_pipe_, messages_, messages_.max_size(), cut, READS_PER_UPDATE);
     } else if (entry.fd == output_pipe_.get()) {
-      read_pipe(output_pipe_, output_, output_limit_, output_cut_, READS_PER_UPDATE);
+      (void)read_pipe(output_pipe_, output_, output_limit_, output_cut_, READS_PER_UPDATE);
     }
   }
   entry_count_ = 0;
@@ -256,11 +324,19 @@ void ChildProcess::update(std::span<const pollfd> entries) {
   }
 }
 
+bool ChildProcess::read_all_messages() {
+  bool cut = false;
+  return read_pipe(message_pipe_, messages_, messages_.max_size(), cut, SIZE_MAX);
+}
+
 void ChildProcess::check_exited() noexcept {
+  if (exited_) {
+    return;
+  }
   siginfo_t info{};
-  exited_ = exited_ ||
-            (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-             info.si_pid == pid_);
+  const int result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  // No such child: someone else reaped it, so it has ended.
+  exited_ = (result == 0 && info.si_pid == pid_) || (result < 0 && errno == ECHILD);
 }
 
 void ChildProcess::kill_group() noexcept {
@@ -274,8 +350,10 @@ void ChildProcess::kill_group() noexcept {
 ChildEnd ChildProcess::finish() {
   ChildEnd end;
   end.killed = killed_;
-  while (::waitpid(pid_, &end.wait_status, 0) < 0 && errno == EINTR) {
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(pid_, &end.wait_status, 0)) < 0 && errno == EINTR) {
   }
+  end.status_lost = reaped < 0;
   // Processes left in the group keep its id taken, so the group can still be reached once the
   // child is reaped: if any is left, it is killed here.
   end.left_processes = !killed_ && ::kill(-pid_, SIGKILL) == 0;
@@ -290,8 +368,8 @@ ChildEnd ChildProcess::finish() {
 void ChildProcess::drain() {
   const std::size_t reads = DRAIN_LIMIT_BYTES / READ_CHUNK_BYTES;
   bool cut = false;
-  read_pipe(message_pipe_, messages_, messages_.max_size(), cut, reads);
-  read_pipe(output_pipe_, output_, output_limit_, output_cut_, reads);
+  (void)read_pipe(output_pipe_, output_, output_limit_, output_cut_, reads);
+  (void)read_pipe(message_pipe_, messages_, messages_.max_size(), cut, reads);
 }
 
 PollSet::PollSet(std::vector<pollfd>& entries, int wake_fd) : entries_(entries) {
@@ -310,6 +388,14 @@ void PollSet::add(ChildProcess& child) {
   }
 }
 
+void PollSet::add(int fd) {
+  if (fd >= 0) {
+    entries_.push_back({fd, POLLIN, 0});
+  } else {
+    wait_ = std::min(wait_, TICK);
+  }
+}
+
 void PollSet::until(std::chrono::steady_clock::time_point deadline) noexcept {
   wait_ = std::min(wait_, std::max(std::chrono::milliseconds(0),
                                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now_)));
@@ -323,6 +409,77 @@ void PollSet::wait() {
   if (::poll(entries_.data(), entries_.size(), wait_ms) < 0 && errno != EINTR) {
     throw std::system_error(errno, std::generic_category(), "poll");
   }
+}
+
+void become_subreaper() noexcept { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+LeftChildren left_children() noexcept {
+  // Reaps what ended; done when none is left, or some still run.
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG | __WALL);
+    if (pid < 0 && errno == EINTR) {
+      continue;
+    }
+    if (pid < 0) {
+      return {};  // ECHILD: there are none
+    }
+    if (pid == 0) {
+      break;
+    }
+  }
+  // Some still run: each thread's children, by their process group. Where /proc cannot tell,
+  // they count as in the group, which the runner kills.
+  LeftChildren left;
+  const pid_t group = ::getpgrp();
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') {
+        continue;
+      }
+      const std::string path = "/proc/self/task/" + std::string(task->d_name) + "/children";
+      if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+        long child = 0;  // NOLINT(google-runtime-int): what %ld reads
+        while (std::fscanf(file, "%ld", &child) == 1) {
+          ++(::getpgid(static_cast<pid_t>(child)) == group ? left.in_group : left.escaped);
+        }
+        std::fclose(file);
+      }
+    }
+    ::closedir(tasks);
+  }
+  if (left.in_group + left.escaped == 0) {
+    left.in_group = 1;
+  }
+  return left;
+}
+
+DefaultChildSignal::DefaultChildSignal() noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCHLD, &action, &saved_);
+  sigset_t child{};
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  ::pthread_sigmask(SIG_UNBLOCK, &child, &saved_mask_);
+}
+
+DefaultChildSignal::~DefaultChildSignal() {
+  ::sigaction(SIGCHLD, &saved_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+std::optional<std::size_t> other_threads() noexcept {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return std::nullopt;
+  }
+  std::size_t count = 0;
+  while (const dirent* task = ::readdir(tasks)) {
+    count += task->d_name[0] != '.' ? 1 : 0;
+  }
+  ::closedir(tasks);
+  return count - std::min<std::size_t>(count, 1);
 }
 
 DescriptorBudget descriptor_budget(std::size_t per_child) noexcept {

@@ -1,7 +1,7 @@
 // Process supervision: a child process in a process group of its own, the pipes it writes to,
 // and its end. The runner's scheduler owns one `ChildProcess` per running case.
 //
-//   auto child = ChildProcess::start(body, &context);   // forks; the child runs body and ends
+//   auto child = ChildProcess::start(body, &context);  // forks; the child runs body and ends
 //   ... poll on child->add_poll_entries(entries), then child->update(entries) ...
 //   if (child->exited() || out_of_time) { child->kill_group(); ChildEnd end = child->finish(); }
 //
@@ -12,11 +12,13 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +44,8 @@ class Fd {
   [[nodiscard]] int get() const noexcept { return fd_; }
   [[nodiscard]] bool open() const noexcept { return fd_ >= 0; }
   void reset() noexcept;
+  /// Gives up ownership: the descriptor, which the caller now closes.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -55,51 +59,68 @@ struct StartFailure {
   std::string_view call;
   int error = 0;
 
-  /// Descriptors, processes or memory ran short: starting may work once another child ended.
-  [[nodiscard]] bool shortage() const noexcept;
   /// "fork: Resource temporarily unavailable"
   [[nodiscard]] std::string text() const;
 };
 
-/// The child's end of its message pipe. Only the child itself sends: a process that the child
-/// forked and that returns into the child's code sends nothing.
+/// The child's end of its message channel to the runner. Only the child itself sends: a process
+/// that the child forked and that returns into the child's code sends nothing.
 class ChildChannel {
  public:
   ChildChannel(int fd, pid_t child) noexcept : fd_(fd), child_(child) {}
-  /// Writes all of `bytes`; false when the runner is gone or this is not the child itself.
+  /// Writes all of `bytes`. When the case closed or replaced the channel's descriptor, the child
+  /// ends at once with `CHANNEL_LOST_STATUS`. False when this is not the child itself.
   bool send(std::string_view bytes) const noexcept;
+  [[nodiscard]] int fd() const noexcept { return fd_; }
 
  private:
   int fd_;
   pid_t child_;
 };
 
-/// What the child runs; it returns when its work is done, and the child then ends.
-using ChildBody = void (*)(const ChildChannel& channel, const void* context) noexcept;
+/// What the child runs; it returns when its work is done, and the child then ends. `kept` holds
+/// the new numbers of the descriptors `ChildOptions::keep` asked for, then the output's.
+using ChildBody = void (*)(const ChildChannel& channel, std::span<const int> kept,
+                           const void* context) noexcept;
 
 /// How a supervised child ended.
 struct ChildEnd {
   int wait_status = 0;          ///< as `waitpid` gives it
+  bool status_lost = false;     ///< another waiter reaped it: `wait_status` says nothing
   bool killed = false;          ///< its group was killed before the child ended on its own
   bool left_processes = false;  ///< processes of its group outlived it; they have been killed
 };
 
-/// Status with which a child ends when its output could not be sent to the output pipe; it then
-/// runs nothing.
+/// Status with which a child ends when its standard streams could not be set up; it then runs
+/// nothing.
 inline constexpr int REDIRECT_FAILED_STATUS = 125;
+/// Status with which a child ends when its channel to the runner was closed or replaced under it.
+inline constexpr int CHANNEL_LOST_STATUS = 124;
+
+/// How a child is started.
+struct ChildOptions {
+  /// Descriptors of this process the child keeps (out of ordinary reach, see below).
+  std::span<const int> keep;
+  /// Whether the child also keeps a descriptor of its own on its output, for the body.
+  bool output_descriptor = false;
+  /// What is kept of the child's output; more is read and dropped, and `output_cut` says so. A
+  /// caller that keeps more empties `output()` as it goes.
+  std::size_t output_limit = std::size_t{64} * 1024;
+};
 
 /// A child process that runs a `ChildBody`, in a process group of its own (the group's id is the
-/// child's pid), with its standard output and error going to one pipe and its messages to
-/// another. Until it is finished, destroying it kills the whole group and reaps the child.
+/// child's pid), with its standard input reading /dev/null, its standard output and error going
+/// to one pipe and its messages to another. Every other descriptor is closed in the child, but
+/// those it keeps (its channel first): they are moved to the top of the descriptor table, where
+/// a case that opens or writes to a stale low number cannot meet them. Until it is finished,
+/// destroying it kills the whole group and reaps the child.
 class ChildProcess {
  public:
-  /// What is kept of the child's output; more is read and dropped, and `output_cut` says so.
-  static constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{64} * 1024;
+  static constexpr std::size_t OUTPUT_LIMIT_BYTES = ChildOptions{}.output_limit;
 
-  /// Forks a child that runs `body(channel, context)` and then ends with `_exit(0)`. Of its
-  /// output, `output_limit` bytes are kept: a caller that keeps more empties `output()` as it goes.
+  /// Forks a child that runs `body(channel, kept, context)` and then ends with `_exit(0)`.
   [[nodiscard]] static std::expected<ChildProcess, StartFailure> start(
-      ChildBody body, const void* context, std::size_t output_limit = OUTPUT_LIMIT_BYTES);
+      ChildBody body, const void* context, const ChildOptions& options = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -113,9 +134,11 @@ class ChildProcess {
 
   /// Appends what to wait on: the child's end and its pipes.
   void add_poll_entries(std::vector<pollfd>& entries);
-  /// Reads what is ready on the pipes and notes whether the child ended, from the entries that
-  /// `add_poll_entries` added to `entries`.
+  /// Reads what is ready on the pipes (its output before its messages) and notes whether the
+  /// child ended, from the entries that `add_poll_entries` added to `entries`.
   void update(std::span<const pollfd> entries);
+  /// Reads every message sent so far; true when the pipe was read to its current end.
+  bool read_all_messages();
   /// Whether the child has ended (it is not reaped yet: `finish` does that).
   [[nodiscard]] bool exited() const noexcept { return exited_; }
 
@@ -125,9 +148,10 @@ class ChildProcess {
   /// blocking and closes them. Call it once the child exited or its group was killed.
   [[nodiscard]] ChildEnd finish();
 
-  /// Everything the child sent so far.
-  [[nodiscard]] const std::string& messages() const noexcept { return messages_; }
-  /// The first `output_limit` bytes of what the child wrote to standard output and error.
+  /// What the child sent and was not taken yet.
+  [[nodiscard]] std::string& messages() noexcept { return messages_; }
+  /// The first `output_limit` bytes of what the child wrote to standard output and error, as far
+  /// as they were not taken yet.
   [[nodiscard]] std::string& output() noexcept { return output_; }
   /// Whether it wrote more than `output` holds.
   [[nodiscard]] bool output_cut() const noexcept { return output_cut_; }
@@ -152,6 +176,35 @@ class ChildProcess {
   bool killed_ = false;
 };
 
+/// In the process of a case, once it ended: the processes it left running, by whether they are
+/// still in its process group. Reaps those that ended. Call it only where the case's process is a
+/// subreaper (`become_subreaper`), so that what it started and left is its child.
+struct LeftChildren {
+  std::size_t in_group = 0;
+  std::size_t escaped = 0;
+};
+[[nodiscard]] LeftChildren left_children() noexcept;
+
+/// Makes this process the reaper of the orphans among its descendants.
+void become_subreaper() noexcept;
+
+/// While it lives, SIGCHLD has its default action and is not blocked in the calling thread,
+/// whatever the program set: the runner learns each child's end only so. Restores both after.
+class DefaultChildSignal {
+ public:
+  DefaultChildSignal() noexcept;
+  DefaultChildSignal(const DefaultChildSignal&) = delete;
+  DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+  ~DefaultChildSignal();
+
+ private:
+  struct sigaction saved_ {};
+  sigset_t saved_mask_{};
+};
+
+/// How many threads run in this process besides the calling one; none when /proc cannot tell.
+[[nodiscard]] std::optional<std::size_t> other_threads() noexcept;
+
 /// What a run's poll loop waits on: its wake pipe and its children's pipes and ends, for no
 /// longer than the nearest deadline.
 ///
@@ -166,6 +219,8 @@ class PollSet {
 
   PollSet(std::vector<pollfd>& entries, int wake_fd);
   void add(ChildProcess& child);
+  /// Waits for `fd` to be readable too; -1 adds a tick instead.
+  void add(int fd);
   /// Wakes no later than `deadline`.
   void until(std::chrono::steady_clock::time_point deadline) noexcept;
   /// Waits until something is ready or the time is up; an interrupted wait is no error.

@@ -1,29 +1,34 @@
-// What a case's process tells the runner about how the case ended, and how a worker process that
-// runs many cases marks, in its one output stream, where each case's output ends.
+// The worker protocol, both sides: what the runner sends a worker process, what the worker runs,
+// and how it tells the runner where each case's output ends and how the case ended.
 //
-// A worker's standard output and error go to one pipe, and after each case the worker writes a
-// marker there: the run's nonce (random bytes that no case can know), then the record's size and
-// the record. What the pipe carried since the previous marker is that case's output, whatever
-// bytes the case wrote, in the order it wrote them; no second pipe, whose order against the first
-// the runner could not know, is involved.
+// A worker's standard output and error go to one pipe, which the case and whatever it started
+// write to. After each case the worker writes to that pipe a marker: the worker's nonce (random
+// bytes that no case can know) and the case's sequence number, 24 bytes, one write, so that no
+// other writer can split it (a pipe keeps writes of up to PIPE_BUF bytes whole). What the pipe
+// carried since the previous marker is that case's output, whatever bytes the case wrote, in the
+// order it wrote them. The record of how the case ended, of any size, goes before the marker on
+// the worker's channel, which only the worker writes to; the runner pairs markers and records by
+// their sequence numbers.
 //
-//   std::string marker;
-//   append_worker_record(marker, nonce, {failure, duration, left_processes});  // in the worker
-//   stream.feed(bytes);                                                          // in the runner
-//   for (WorkerReport& report : stream.reports()) { ... }
+//   // in the worker (a ChildBody):              // in the runner:
+//   run_worker(channel, kept, &setup);           stream.feed_output(child.output());
+//                                                stream.feed_records(child.messages());
+//                                                while (auto report = stream.next()) { ... }
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "runner_detail.hpp"
+#include "outcome.hpp"
+#include "supervision.hpp"
 
 namespace zel_check::detail {
 
@@ -34,25 +39,32 @@ void append_failure(std::string& record, const std::optional<Failure>& failure);
 
 /// A decoded record: success, or the failure it holds.
 struct FailureRecord {
-  std::optional<Failure> failure;
+  std::optional<Failure> failure{};
 };
 /// The record in `record`, or nothing when it is cut short or malformed.
 [[nodiscard]] std::optional<FailureRecord> decode_failure(std::string_view record);
 
-/// Bytes that mark the end of a case in a worker's output: random, drawn once per run.
+/// Bytes that mark the end of a case in a worker's output: random, drawn for each worker.
 using Nonce = std::array<char, 16>;
 [[nodiscard]] Nonce make_nonce() noexcept;
 
 /// What a worker tells of one case besides its output.
 struct WorkerRecord {
-  std::optional<Failure> failure;
+  std::uint64_t sequence = 0;  ///< the case's number in its worker, from 0
+  std::optional<Failure> failure{};
   std::chrono::nanoseconds duration{};
-  bool left_processes = false;  ///< the case left processes running; the worker ends after it
-  bool not_started = false;     ///< the run stopped before the case started; the worker ends
+  LeftChildren left{};       ///< processes the case left running; the worker ends after it
+  bool not_started = false;  ///< the run stopped before the case started; the worker ends
 };
 
-/// Appends the marker that ends a case's output: the nonce, the record's size, the record.
-void append_worker_record(std::string& marker, const Nonce& nonce, const WorkerRecord& record);
+/// Appends a record, its size first, to `bytes`.
+void append_worker_record(std::string& bytes, const WorkerRecord& record);
+/// The one record that `bytes` hold, its size first; none when they hold anything else.
+[[nodiscard]] std::optional<WorkerRecord> decode_record(std::string_view bytes);
+
+/// The marker that ends the output of the case `sequence`.
+using Marker = std::array<char, sizeof(Nonce) + sizeof(std::uint64_t)>;
+[[nodiscard]] Marker make_marker(const Nonce& nonce, std::uint64_t sequence) noexcept;
 
 /// A case the worker finished: its record and what it wrote.
 struct WorkerReport {
@@ -62,38 +74,86 @@ struct WorkerReport {
   bool malformed = false;   ///< the record could not be read; `record` says nothing
 };
 
-/// Splits a worker's output stream into the cases it finished. Memory stays bounded by the
-/// output limit whatever a case writes.
+/// The runner's side: splits a worker's output stream into the cases it finished and pairs each
+/// with its record. Memory stays bounded by the output limit whatever a case writes.
 class WorkerStream {
  public:
   WorkerStream(const Nonce& nonce, std::size_t output_limit) noexcept
       : nonce_(nonce), limit_(output_limit) {}
 
-  /// Takes the next bytes of the stream.
-  void feed(std::string_view bytes);
-  /// The cases finished in the bytes fed so far, in order; taking them empties the list.
-  [[nodiscard]] std::vector<WorkerReport> take_reports() noexcept {
-    return std::exchange(reports_, {});
-  }
+  /// Takes the next bytes of the worker's output.
+  void feed_output(std::string_view bytes);
+  /// Takes the next bytes of the worker's channel.
+  void feed_records(std::string_view bytes);
+  /// The next case the worker finished, once both the end of its output and its record came; a
+  /// record of a case not started comes alone.
+  [[nodiscard]] std::optional<WorkerReport> next();
+  /// Whether a case's output ended and its record is neither here nor on its way: read once the
+  /// channel was read to its end, this means the case closed or replaced the channel.
+  [[nodiscard]] bool record_lost() const noexcept;
+  /// The output of the case whose record was lost (`record_lost`), marked malformed.
+  [[nodiscard]] WorkerReport take_lost();
   /// What the case now running wrote so far, for when its worker ended without its marker: its
   /// output and whether it was cut. Resets the stream.
   [[nodiscard]] WorkerReport take_unfinished();
 
  private:
-  /// How many bytes the record being read still lacks: first of its size, then of itself.
-  [[nodiscard]] std::size_t record_missing() const noexcept;
+  struct CaseOutput {
+    std::uint64_t sequence = 0;
+    std::string output;
+    bool cut = false;
+  };
+
   void keep(std::string_view output);
-  void end_case();
 
   Nonce nonce_;
   std::size_t limit_;
   std::string output_;  ///< the running case's output, up to the limit
   bool cut_ = false;
-  std::string held_;    ///< the stream's last bytes, while they may start a marker
-  std::string joined_;  ///< the held bytes and the next ones, together
-  std::string record_;  ///< the record being read, after a marker's nonce
-  bool in_record_ = false;
-  std::vector<WorkerReport> reports_;
+  std::string held_;                ///< the stream's last bytes, while they may start a marker
+  std::string joined_;              ///< the held bytes and the next ones, together
+  std::size_t marker_missing_ = 0;  ///< bytes of a marker's sequence number still to come
+  std::string marker_;              ///< the sequence number read so far
+  std::deque<CaseOutput> outputs_;  ///< cases whose output ended, waiting for their records
+  std::string records_;             ///< channel bytes not yet made into records
+  std::deque<WorkerReport> records_ready_;  ///< records, waiting for the end of their output
 };
+
+// ---- The worker's side ----
+
+/// A command to a worker: the position of a case in the run's selection, or `STOP`.
+using Command = std::uint64_t;
+inline constexpr Command STOP = UINT64_MAX;
+
+/// A flag that the runner raises and its workers see: a page shared with the processes it forks.
+class SharedFlag {
+ public:
+  SharedFlag() noexcept;
+  SharedFlag(const SharedFlag&) = delete;
+  SharedFlag& operator=(const SharedFlag&) = delete;
+  ~SharedFlag();
+
+  /// Raises it; when no page could be shared, nobody sees it.
+  void raise() noexcept;
+  [[nodiscard]] bool raised() const noexcept;
+
+ private:
+  void* page_;
+  std::atomic<bool>* flag_ = nullptr;
+};
+
+/// What a worker is started with.
+struct WorkerSetup {
+  std::span<const Case* const> cases;  ///< the run's selection, which commands index
+  const Options* options = nullptr;
+  SharedFlag* stop = nullptr;  ///< raised when no case is to start any more
+  Nonce nonce{};
+};
+
+/// The body of a worker process: runs the cases it is sent (on the command socket, `kept[0]`)
+/// until it is told to stop, sending each one's record on `channel` and its marker on its
+/// output (`kept[1]`). It ends after a case that left processes running, so that they are
+/// stopped and said to be that case's.
+void run_worker(const ChildChannel& channel, std::span<const int> kept, const void* setup) noexcept;
 
 }  // namespace zel_check::detail

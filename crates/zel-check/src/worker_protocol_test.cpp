@@ -13,9 +13,14 @@ constexpr Nonce NONCE = {'n', 'o', 'n', 'c', 'e', '-', 'o', 'f',
                          '-', 's', 'i', 'x', 't', 'e', 'e', 'n'};
 constexpr std::size_t LIMIT = 64;
 
-std::string marker(const WorkerRecord& record) {
+std::string marker(std::uint64_t sequence) {
+  const Marker bytes = make_marker(NONCE, sequence);
+  return {bytes.data(), bytes.size()};
+}
+
+std::string record(const WorkerRecord& worker_record) {
   std::string bytes;
-  append_worker_record(bytes, NONCE, record);
+  append_worker_record(bytes, worker_record);
   return bytes;
 }
 
@@ -34,85 +39,137 @@ std::string describe(const std::optional<Failure>& failure) {
 std::string describe(const WorkerReport& report) {
   std::string text = report.malformed ? "malformed" : describe(report.record.failure);
   text += " in " + std::to_string(report.record.duration.count()) + " ns";
-  text += report.record.left_processes ? " left processes" : "";
+  text += report.record.left.in_group != 0 ? " left processes" : "";
+  text += report.record.left.escaped != 0 ? " escaped" : "";
+  text += report.record.not_started ? " not started" : "";
   text += " output [" + report.output + "]";
   text += report.output_cut ? " cut" : "";
   return text;
 }
 
-std::vector<std::string> feed_in_pieces(std::string_view stream, std::size_t piece) {
-  WorkerStream reader(NONCE, LIMIT);
+// Feeds the output and the records in pieces of `piece` bytes, the records running ahead of
+// the output or behind it, and describes what the stream gave.
+std::vector<std::string> feed_in_pieces(std::string_view output, std::string_view records,
+                                        std::size_t piece, bool records_first) {
+  WorkerStream stream(NONCE, LIMIT);
   std::vector<std::string> reports;
-  for (std::size_t at = 0; at < stream.size(); at += piece) {
-    reader.feed(stream.substr(at, piece));
-    for (const WorkerReport& report : reader.take_reports()) {
-      reports.push_back(describe(report));
+  for (std::size_t at = 0; at < std::max(output.size(), records.size()); at += piece) {
+    for (int step = 0; step < 2; ++step) {
+      if ((step == 0) == records_first) {
+        stream.feed_records(records.substr(std::min(at, records.size()), piece));
+      } else {
+        stream.feed_output(output.substr(std::min(at, output.size()), piece));
+      }
+    }
+    while (auto report = stream.next()) {
+      reports.push_back(describe(*report));
     }
   }
-  reports.push_back("unfinished: " + describe(reader.take_unfinished()));
+  reports.push_back("unfinished: " + describe(stream.take_unfinished()));
   return reports;
 }
 
-TEST(WorkerStream, SplitsTheStreamIntoCasesWhereverItsReadsEnd) {
+TEST(WorkerStream, PairsEachOutputWithItsRecordWhereverTheReadsEnd) {
   const std::string nonce_start(NONCE.data(), NONCE.size() - 1);
-  const std::string stream =
-      "first case\n" + marker({std::nullopt, std::chrono::nanoseconds(1500), false}) +
-      marker({FAILURE, std::chrono::nanoseconds(7), false}) +             // wrote nothing
-      nonce_start + "x" + marker({std::nullopt, {}, true}) +              // almost a marker
-      std::string(LIMIT + 10, 'y') + marker({std::nullopt, {}, false}) +  // more than is kept
-      "the crashed case's last words" + nonce_start;
+  const std::string output = "first case\n" + marker(0) + marker(1) +    // the second wrote nothing
+                             nonce_start + "x" + marker(2) +             // almost a marker
+                             std::string(LIMIT + 10, 'y') + marker(3) +  // more than is kept
+                             "the crashed case's last words" + nonce_start;
+  const std::string records = record({0, std::nullopt, std::chrono::nanoseconds(1500), {}, false}) +
+                              record({1, FAILURE, std::chrono::nanoseconds(7), {}, false}) +
+                              record({2, std::nullopt, {}, {1, 2}, false}) +
+                              record({3, std::nullopt, {}, {}, false});
   const std::vector<std::string> expected = {
       "passed in 1500 ns output [first case\n]",
       "failed [expected 1, got 2\nsecond line] src/a_test.cpp:17:5 in 7 ns output []",
-      "passed in 0 ns left processes output [" + nonce_start + "x]",
+      "passed in 0 ns left processes escaped output [" + nonce_start + "x]",
       "passed in 0 ns output [" + std::string(LIMIT, 'y') + "] cut",
       "unfinished: passed in 0 ns output [the crashed case's last words" + nonce_start + "]",
   };
-  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
-    ASSERT_EQ(feed_in_pieces(stream, piece), expected) << "read " << piece << " bytes at a time";
+  for (const bool records_first : {false, true}) {
+    for (std::size_t piece = 1; piece <= output.size(); ++piece) {
+      ASSERT_EQ(feed_in_pieces(output, records, piece, records_first), expected)
+          << "read " << piece << " bytes at a time, records first: " << records_first;
+    }
   }
 }
 
 TEST(WorkerStream, AMarkerCutShortIsNotTheCasesOutput) {
-  const std::string whole = marker({FAILURE, {}, false});
+  const std::string whole = marker(0);
   for (std::size_t kept = NONCE.size(); kept < whole.size(); ++kept) {
-    EXPECT_EQ(feed_in_pieces("out" + whole.substr(0, kept), 4),
+    EXPECT_EQ(feed_in_pieces("out" + whole.substr(0, kept), record({}), 4, true),
               std::vector<std::string>{"unfinished: passed in 0 ns output [out]"})
         << kept;
   }
 }
 
-TEST(WorkerStream, ARecordThatCannotBeReadIsSaidSo) {
-  std::string bytes(NONCE.data(), NONCE.size());
-  const std::string body = "?garbage";
-  const std::uint64_t size = body.size();
-  bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
-  bytes += body;
-  bytes += "next";
-  EXPECT_EQ(feed_in_pieces(bytes, 3),
-            (std::vector<std::string>{"malformed in 0 ns output []",
-                                      "unfinished: passed in 0 ns output [next]"}));
-  // An empty record too, without waiting for bytes that never come.
-  std::string empty(NONCE.data(), NONCE.size());
-  empty.append(sizeof(std::uint64_t), '\0');
-  EXPECT_EQ(feed_in_pieces(empty, 1),
-            (std::vector<std::string>{"malformed in 0 ns output []",
-                                      "unfinished: passed in 0 ns output []"}));
+TEST(WorkerStream, ARecordThatCannotBeReadOrIsOutOfTurnIsSaidSo) {
+  std::string garbage = "?garbage";
+  const std::uint64_t size = garbage.size();
+  garbage.insert(0, reinterpret_cast<const char*>(&size), sizeof size);
+  struct Row {
+    std::string name;
+    std::string records;
+  };
+  for (const auto& [name, records] :
+       {Row{"garbage", garbage}, Row{"empty", std::string(sizeof(std::uint64_t), '\0')},
+        Row{"another case's", record({7, std::nullopt, {}, {}, false})}}) {
+    EXPECT_EQ(feed_in_pieces("out" + marker(0) + "next", records, 3, false),
+              (std::vector<std::string>{"malformed in 0 ns output [out]",
+                                        "unfinished: passed in 0 ns output [next]"}))
+        << name;
+  }
+}
+
+TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
+  WorkerStream stream(NONCE, LIMIT);
+  stream.feed_records(record({0, std::nullopt, {}, {}, true}));
+  const std::optional<WorkerReport> not_started = stream.next();
+  ASSERT_TRUE(not_started);
+  EXPECT_EQ(describe(*not_started), "passed in 0 ns not started output []");
+
+  // The end of a case's output, and no record: lost, unless part of one is on its way.
+  EXPECT_FALSE(stream.record_lost());
+  stream.feed_output("wrote" + marker(1));
+  EXPECT_FALSE(stream.next());
+  EXPECT_TRUE(stream.record_lost());
+  const std::string whole = record({1, std::nullopt, {}, {}, false});
+  stream.feed_records(whole.substr(0, 5));
+  EXPECT_FALSE(stream.record_lost());
+  stream.feed_records(whole.substr(5));
+  const std::optional<WorkerReport> report = stream.next();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(describe(*report), "passed in 0 ns output [wrote]");
+  stream.feed_output("lost" + marker(2));
+  EXPECT_TRUE(stream.record_lost());
+  EXPECT_EQ(describe(stream.take_lost()), "malformed in 0 ns output [lost]");
+  EXPECT_FALSE(stream.record_lost());
 }
 
 TEST(FailureRecord, CrossesUnchangedAndRefusesWhatIsCutShort) {
   const std::vector<std::optional<Failure>> failures = {
       std::nullopt, FAILURE, Failure{std::string("\0\xff\n", 3), {"", 0, 0}}};
   for (const std::optional<Failure>& failure : failures) {
-    std::string record;
-    append_failure(record, failure);
-    const auto decoded = decode_failure(record);
+    std::string bytes;
+    append_failure(bytes, failure);
+    const auto decoded = decode_failure(bytes);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(describe(decoded.value_or(FailureRecord{}).failure), describe(failure));
-    for (std::size_t kept = 0; kept < record.size(); ++kept) {
-      EXPECT_FALSE(decode_failure(record.substr(0, kept))) << kept;
+    for (std::size_t kept = 0; kept < bytes.size(); ++kept) {
+      EXPECT_FALSE(decode_failure(bytes.substr(0, kept))) << kept;
     }
-    EXPECT_FALSE(decode_failure(record + "x"));
+    EXPECT_FALSE(decode_failure(bytes + "x"));
+
+    // The same inside a whole record, as a case's process sends it.
+    const WorkerRecord sent{3, failure, std::chrono::nanoseconds(9), {0, 1}, false};
+    const std::string whole = record(sent);
+    const std::optional<WorkerRecord> received = decode_record(whole);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->sequence, 3U);
+    EXPECT_EQ(describe(received->failure), describe(failure));
+    EXPECT_EQ(received->left.escaped, 1U);
+    EXPECT_FALSE(decode_record(whole.substr(0, whole.size() - 1)));
+    EXPECT_FALSE(decode_record(whole + "x"));
   }
 }
 

@@ -23,7 +23,7 @@ ODD_TEXT = ODD_MESSAGE.decode("utf-8", "replace")
 ODD_XML_TEXT = ODD_TEXT.replace("\x01", "\ufffd").replace("\x1b", "\ufffd")
 
 CASE_KEYS = {"type", "name", "outcome", "message", "file", "line", "column", "duration", "output",
-             "left_processes"}
+             "left_processes", "escaped_processes"}
 CRASH_FILE = "crates/zel-check/testing/crash_cases.cpp"
 # Where each case's function stands in CRASH_FILE (the table's own positions).
 CRASH_LINES = {
@@ -44,6 +44,11 @@ CRASH_LINES = {
     "crash::writes_output_then_fails": 50,
     "crash::writes_over_64_kib_then_hangs": 91,
 }
+# The failed cases that failed without a check of their own: their process ended or ran out of
+# time. JUnit calls them errors, the others failures.
+CRASH_ERRORS = {"crash::aborts", "crash::closes_descriptors_then_hangs", "crash::exits_early",
+                "crash::hangs", "crash::hangs_with_helper", "crash::segfaults",
+                "crash::throws_through_noexcept", "crash::writes_over_64_kib_then_hangs"}
 CRASH_OUTCOMES = {
     "crash::aborts": "failed",
     "crash::aborts_as_expected": "passed",
@@ -150,21 +155,25 @@ class CrashRun(unittest.TestCase):
         for element in (self.junit, suite):
             self.assertEqual({key: element.get(key) for key in
                               ("tests", "failures", "errors", "skipped")},
-                             {"tests": "16", "failures": "12", "errors": "0", "skipped": "0"})
+                             {"tests": "16", "failures": "4", "errors": "8", "skipped": "0"})
         self.assertEqual(sorted(self.testcases), listed(CRASH_FIXTURE))
         for name, testcase in self.testcases.items():
             self.assertEqual(testcase.get("classname"), "crash")
             self.assertEqual(testcase.get("file"), CRASH_FILE)
             self.assertEqual(int(testcase.get("line")), CRASH_LINES[name])
             self.assertGreaterEqual(float(testcase.get("time")), 0)
-            failure = testcase.find("failure")
-            self.assertEqual(failure is not None, CRASH_OUTCOMES[name] == "failed", name)
+            failed = CRASH_OUTCOMES[name] == "failed"
+            self.assertEqual(testcase.find("error") is not None, name in CRASH_ERRORS, name)
+            self.assertEqual(testcase.find("failure") is not None,
+                             failed and name not in CRASH_ERRORS, name)
 
     def test_junit_failure_message_and_position(self):
-        failure = self.testcases["crash::aborts"].find("failure")
-        self.assertEqual(failure.get("message"), "case process was ended by SIGABRT (Aborted)")
-        self.assertEqual(failure.text, "case process was ended by SIGABRT (Aborted)\n"
-                                       f"  at {CRASH_FILE}:27:6")
+        error = self.testcases["crash::aborts"].find("error")
+        self.assertEqual(error.get("message"), "case process was ended by SIGABRT (Aborted)")
+        self.assertEqual(error.text, "case process was ended by SIGABRT (Aborted)\n"
+                                     f"  at {CRASH_FILE}:27:6")
+        failure = self.testcases["crash::writes_output_then_fails"].find("failure")
+        self.assertEqual(failure.get("message"), "assertion failed: wrote")
         self.assertEqual(self.testcases["crash::writes_output_then_fails"].find("system-out").text,
                          "to standard output\nto standard error\n")
 

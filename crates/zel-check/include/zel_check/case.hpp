@@ -1,8 +1,7 @@
 // One row of a case table: a check case's name, source position, expectations and function.
 //
-//   constexpr std::array CASES{zel_check::Case{.name = "tests::adds", ...,
-//                                               .function =
-//                                               zel_check::case_function<tests::adds>}};
+//   constexpr std::array CASES{zel_check::make_case<tests::adds>("tests::adds"),
+//                              zel_check::make_case<tests::scales>("tests::scales")};
 //   zel_check::run_static(CASES);
 #pragma once
 
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -59,6 +59,23 @@ template <void (*Body)()>
 CaseResult case_function() {
   Body();
   return {};
+}
+
+/// A row for the case body `Body` named `name`, positioned where the row is written: the file
+/// as the compiler names it (relative where `-ffile-prefix-map` makes it so), the row's line,
+/// and the column the compiler gives the call. Nothing to count by hand, and nothing to keep in
+/// step when lines move.
+template <void (*Body)()>
+consteval Case make_case(std::string_view name,
+                         std::source_location where = std::source_location::current()) {
+  Case row{.name = name,
+           .source_file = where.file_name(),
+           .start_line = where.line(),
+           .start_column = where.column(),
+           .end_line = where.line(),
+           .end_column = where.column(),
+           .function = case_function<Body>};
+  return row;
 }
 
 }  // namespace zel_check

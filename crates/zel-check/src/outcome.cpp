@@ -1,0 +1,161 @@
+// How a case ended, judged against what it expects.
+#include "outcome.hpp"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <exception>
+
+#include "supervision.hpp"
+#include "zel_check/check.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+// Longer time limits than this (about 31 years) mean no limit: the clock could not add them.
+constexpr double MAX_TIMEOUT_SECONDS = 1e9;
+
+std::string shortest_text(double seconds) {
+  std::array<char, 32> buffer{};
+  auto* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
+  return {buffer.data(), end};
+}
+
+// The outcome of a case that failed without a failed check of its own.
+Outcome failed_by_error(const Case& row, std::string message) {
+  Outcome outcome = judge(row, Failure{std::move(message), position_of(row)});
+  outcome.error = outcome.status == Status::Failed;
+  return outcome;
+}
+
+}  // namespace
+
+Position position_of(const Case& row) {
+  return {std::string(row.source_file), row.start_line, row.start_column};
+}
+
+std::optional<Failure> run_function(const Case& row) {
+  try {
+    CaseResult result = row.function();
+    if (!result) {
+      return Failure{std::move(result).error(), position_of(row)};
+    }
+    return std::nullopt;
+  } catch (const CheckFailure& failure) {
+    const std::source_location& where = failure.location();
+    return Failure{failure.message(), {where.file_name(), where.line(), where.column()}};
+  } catch (const std::exception& error) {
+    return Failure{std::string("case threw an exception: ") + error.what(), position_of(row)};
+  } catch (...) {
+    return Failure{"case threw an exception that is not a std::exception", position_of(row)};
+  }
+}
+
+Outcome judge(const Case& row, std::optional<Failure> failure) {
+  const auto failed = [](std::string message, Position position) {
+    return make_outcome(Status::Failed, std::move(message), std::move(position));
+  };
+  const auto passed = [&row] { return make_outcome(Status::Passed, {}, position_of(row)); };
+  const ExpectedFailure& expected = row.expected_failure;
+  switch (expected.kind) {
+    case FailureExpectation::None:
+      return failure ? failed(std::move(failure->message), std::move(failure->position)) : passed();
+    case FailureExpectation::Any:
+      return failure ? passed() : failed("case passed but was expected to fail", position_of(row));
+    case FailureExpectation::WithMessage:
+      if (!failure) {
+        return failed("case passed but was expected to fail with a message containing \"" +
+                          std::string(expected.message) + '"',
+                      position_of(row));
+      }
+      if (failure->message.find(expected.message) == std::string::npos) {
+        return failed("case failed, but its message does not contain the expected \"" +
+                          std::string(expected.message) + "\"; it was:\n" + failure->message,
+                      std::move(failure->position));
+      }
+      return passed();
+  }
+  return passed();
+}
+
+std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored) {
+  if (row.ignored && ignored == IgnoredCases::Skip) {
+    return make_outcome(Status::Ignored, std::string(row.ignore_reason.value_or("")),
+                        position_of(row));
+  }
+  if (row.compile_fail || row.no_run) {
+    return make_outcome(Status::Ignored, "not run", position_of(row));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
+  if (!options.timeout_seconds || *options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+    return std::nullopt;
+  }
+  return std::chrono::ceil<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(*options.timeout_seconds));
+}
+
+Outcome timed_out(const Case& row, double seconds) {
+  // A time limit is never what a case expects: it fails whatever its expectation.
+  Outcome outcome = make_outcome(
+      Status::Failed, "case timed out after " + shortest_text(seconds) + " s", position_of(row));
+  outcome.error = true;
+  return outcome;
+}
+
+Outcome ended_early(const Case& row, EarlyEnd end) {
+  const int status = end.wait_status;
+  if (end.status_lost) {
+    return failed_by_error(row,
+                           "case process ended, but another waiter took its exit status (the "
+                           "program reaps children the runner started)");
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return failed_by_error(
+        row, "case process was ended by " + signal_name(signal) + " (" + ::strsignal(signal) + ")");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == CHANNEL_LOST_STATUS) {
+    return channel_lost(row);
+  }
+  return failed_by_error(row, "case process exited with status " +
+                                  std::to_string(WEXITSTATUS(status)) + " before the case ended");
+}
+
+Outcome channel_lost(const Case& row) {
+  return failed_by_error(row,
+                         "case closed or replaced the descriptor on which its process reports to "
+                         "the runner, so how it ended is unknown");
+}
+
+Outcome unreadable_record(const Case& row) {
+  return failed_by_error(row, "case process sent an outcome that cannot be read");
+}
+
+void add_output(Outcome& outcome, std::string output, bool cut, std::size_t limit) {
+  outcome.output = std::move(output);
+  if (cut) {
+    outcome.output += "\n[output cut at " + std::to_string(limit) + " bytes]\n";
+  }
+}
+
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) {
+    return "SIG" + std::string(abbreviation);
+  }
+  return "signal " + std::to_string(signal);
+}
+
+std::string stop_text(const Stop& stop) {
+  if (stop.signal != 0) {
+    return "interrupted by " + signal_name(stop.signal);
+  }
+  return stop.after_failure ? "stopped after a failed case (--fail-fast)" : stop.error;
+}
+
+}  // namespace zel_check::detail

@@ -1,0 +1,194 @@
+// The report for people: a line per case (or a character), then the failures and a count.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <utility>
+
+#include "reporter.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view RED = "\x1b[31m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+class TextReporter final : public Reporter {
+ public:
+  TextReporter(std::ostream& out, TextStyle style) : out_(out), style_(style) {}
+
+  void run_started(const RunStart& start) override {
+    failures_.clear();
+    leftovers_.clear();
+    slowest_.clear();
+    interruption_.reset();
+    out_ << '\n';
+    if (start.repetition != 0) {
+      out_ << "repetition " << start.repetition;
+      if (start.repetitions) {
+        out_ << " of " << *start.repetitions;
+      }
+      out_ << ": ";
+    }
+    out_ << "running " << start.cases << (start.cases == 1 ? " case" : " cases");
+    if (start.shuffle_seed) {
+      out_ << ", shuffled with --shuffle-seed " << *start.shuffle_seed;
+    }
+    out_ << '\n';
+    out_.flush();
+  }
+
+  void case_ended(const Case& row, const Outcome& outcome) override {
+    if (style_.terse) {
+      switch (outcome.status) {
+        case Status::Passed:
+          painted(GREEN, ".");
+          break;
+        case Status::Failed:
+          painted(RED, "F");
+          break;
+        case Status::Ignored:
+          painted(YELLOW, "i");
+          break;
+      }
+    } else {
+      out_ << "case " << row.name << " ... ";
+      switch (outcome.status) {
+        case Status::Passed:
+          painted(GREEN, "ok");
+          break;
+        case Status::Failed:
+          painted(RED, "FAILED");
+          break;
+        case Status::Ignored:
+          painted(YELLOW, "ignored");
+          if (!outcome.message.empty()) {
+            out_ << ", " << outcome.message;
+          }
+          break;
+      }
+      if (outcome.leftovers != Leftovers{}) {
+        out_ << " (" << leftovers_text(outcome.leftovers) << ')';
+      }
+      out_ << '\n';
+      slowest_.add(row, outcome.duration);
+    }
+    out_.flush();
+    if (outcome.leftovers != Leftovers{}) {
+      leftovers_.push_back(&row);
+    }
+    if (outcome.status == Status::Failed) {
+      failures_.emplace_back(&row, outcome);
+    }
+  }
+
+  void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
+                   std::span<const Case* const> not_run) override {
+    // A run that --fail-fast stopped failed; the result says so before why it stopped.
+    interruption_ = (stop.after_failure ? "FAILED, " : "") + stop_text(stop);
+    out_ << (style_.terse ? "\n" : "") << "\nrun " << stop_text(stop) << '\n';
+    for (const auto& [title, cases] :
+         {std::pair{"stopped while running", stopped}, std::pair{"not run", not_run}}) {
+      if (!cases.empty()) {
+        out_ << title << ":\n";
+        for (const Case* row : cases) {
+          out_ << "    " << row->name << '\n';
+        }
+      }
+    }
+  }
+
+  void run_ended(const RunEnd& end) override {
+    if (style_.terse && !interruption_) {
+      out_ << '\n';
+    }
+    // The lists in table order, whatever order the cases ended in.
+    std::ranges::sort(leftovers_, std::less{});
+    std::ranges::sort(failures_, std::less{}, &std::pair<const Case*, Outcome>::first);
+    if (!leftovers_.empty()) {
+      out_ << "\ncases that left processes running:\n";
+      for (const Case* row : leftovers_) {
+        out_ << "    " << row->name << '\n';
+      }
+    }
+    if (!failures_.empty()) {
+      out_ << "\nfailures:\n";
+      for (const auto& [row, outcome] : failures_) {
+        write_failure(row->name, outcome);
+      }
+      out_ << "\nfailures:\n";
+      for (const auto& failure : failures_) {
+        out_ << "    " << failure.first->name << '\n';
+      }
+    }
+    if (!slowest_.entries().empty()) {
+      out_ << "\nslowest cases:\n";
+      for (const SlowestCases::Entry& entry : slowest_.entries()) {
+        out_ << "    " << seconds_text(entry.duration, 2) << "s " << entry.row->name << '\n';
+      }
+    }
+    out_ << "\nresult: ";
+    if (interruption_) {
+      painted(RED, *interruption_);
+    } else if (end.counts.failed == 0) {
+      painted(GREEN, "ok");
+    } else {
+      painted(RED, "FAILED");
+    }
+    out_ << ". " << end.counts.passed << " passed; " << end.counts.failed << " failed; "
+         << end.counts.ignored << " ignored; " << end.filtered_out << " filtered out; finished in "
+         << seconds_text(end.elapsed, 2) << "s\n\n";
+    out_.flush();
+  }
+
+  void repeated(std::size_t run, std::span<const std::size_t> failed) override {
+    out_ << "repetitions: " << run << " run, " << failed.size() << " failed";
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      out_ << (i == 0 ? " (" : ", ") << failed[i];
+    }
+    out_ << (failed.empty() ? "\n\n" : ")\n\n");
+    out_.flush();
+  }
+
+ private:
+  void painted(std::string_view color, std::string_view text) {
+    if (style_.color) {
+      out_ << color << text << RESET;
+    } else {
+      out_ << text;
+    }
+  }
+
+  void write_failure(std::string_view name, const Outcome& outcome) {
+    out_ << "\n---- " << name << " ----\n"
+         << outcome.message << "\n  at " << position_text(outcome.position) << '\n';
+    if (outcome.output.empty()) {
+      return;
+    }
+    out_ << "  output:\n";
+    std::string_view rest = outcome.output;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      out_ << "    " << rest.substr(0, end) << '\n';
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+
+  std::ostream& out_;
+  TextStyle style_;
+  // What the closing part needs: the failed cases with their outcomes, the names of those that
+  // left processes, the slowest cases.
+  std::vector<std::pair<const Case*, Outcome>> failures_;
+  std::vector<const Case*> leftovers_;
+  SlowestCases slowest_{SLOWEST_CASES_SHOWN, SLOW_CASE_THRESHOLD};
+  std::optional<std::string> interruption_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> text_reporter(std::ostream& out, TextStyle style) {
+  return std::make_unique<TextReporter>(out, style);
+}
+
+}  // namespace zel_check::detail
