@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zel_debug/render.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 #include "zel_debug_testing/sinks.hpp"
 
 namespace zel_debug {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::string_view_literals;
 using zel_debug_testing::RecordingSink;
-using zel_debug_testing::RefusingSink;
+using zel_debug_testing::renders_as;
 
 static_assert(Renderable<std::string> && Renderable<std::string_view>);
 static_assert(Renderable<std::error_code> && Renderable<std::optional<std::string>>);
@@ -68,9 +69,10 @@ constexpr Quoted QUOTED[] = {
     {"\xe2\x82\xac\x80\xe2\x82\xac", "\"\u20ac\\x80\u20ac\""},  // valid around invalid
 };
 
+// Each also refused at every write in turn.
 TEST(Quoted, EscapesExactlyTheCharactersTheRuleNames) {
   for (const auto& [text, rendering] : QUOTED) {
-    EXPECT_EQ(to_string(text), rendering) << "text of " << text.size() << " bytes";
+    EXPECT_TRUE(renders_as(text, rendering)) << "text of " << text.size() << " bytes";
   }
 }
 
@@ -90,18 +92,6 @@ TEST(Quoted, WritesEachRunOfUnchangedCharactersAtOnce) {
   EXPECT_EQ(sink.writes(), writes);
 }
 
-TEST(Quoted, StopsAtTheFirstRefusedWriteAndPassesItOn) {
-  // "\"" "abc" "\\n" "def" "\"": the third write is refused.
-  RefusingSink sink(2);
-  EXPECT_EQ(render(sink, "abc\ndef"sv), std::unexpected(WriteError{}));
-  EXPECT_EQ(sink.text(), R"("abc)");
-  EXPECT_EQ(sink.attempts(), 3);
-
-  RefusingSink closing(2);  // "\"" "x" "\"": the closing quote is refused
-  EXPECT_FALSE(render(closing, "x"sv));
-  EXPECT_EQ(closing.text(), R"("x)");
-}
-
 TEST(ErrorCode, OsErrorsShowCategoryNumberAndSystemMessage) {
   const std::pair<std::error_code, std::string_view> cases[] = {
       {std::make_error_code(std::errc::no_such_file_or_directory),
@@ -113,15 +103,8 @@ TEST(ErrorCode, OsErrorsShowCategoryNumberAndSystemMessage) {
        R"(Custom { category: "iostream", code: 1, message: "iostream error" })"},
   };
   for (const auto& [error, rendering] : cases) {
-    EXPECT_EQ(to_string(error), rendering);
+    EXPECT_TRUE(renders_as(error, rendering));
   }
-}
-
-TEST(ErrorCode, StopsAtTheFirstRefusedWrite) {
-  RefusingSink sink(1);
-  EXPECT_FALSE(render(sink, std::make_error_code(std::errc::timed_out)));
-  EXPECT_EQ(sink.text(), "Os");
-  EXPECT_EQ(sink.attempts(), 2);
 }
 
 }  // namespace

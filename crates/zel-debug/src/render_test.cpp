@@ -8,12 +8,12 @@
 #include <sstream>
 #include <string>
 
-#include "zel_debug_testing/sinks.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 
 namespace zel_debug {
 namespace {
 
-using zel_debug_testing::RefusingSink;
+using zel_debug_testing::renders_as;
 
 TEST(Render, IntegersInDecimal) {
   EXPECT_EQ(to_string(0), "0");
@@ -25,37 +25,23 @@ TEST(Render, IntegersInDecimal) {
   EXPECT_EQ(to_string(false), "false");
 }
 
+// Each also refused at every write in turn.
 TEST(Render, OptionalsAndResults) {
-  EXPECT_EQ(to_string(std::optional<std::uint8_t>{1}), "Some(1)");
-  EXPECT_EQ(to_string(std::optional<int>{}), "None");
-  EXPECT_EQ(to_string(std::optional<std::optional<int>>{std::optional<int>{}}), "Some(None)");
-  EXPECT_EQ(to_string(std::expected<int, std::uint8_t>{42}), "Ok(42)");
-  EXPECT_EQ(to_string(std::expected<int, std::uint8_t>{std::unexpect, 16}), "Err(16)");
-  EXPECT_EQ(to_string(std::expected<void, int>{}), "Ok(())");
-  EXPECT_EQ(to_string(std::expected<std::optional<int>, int>{std::optional<int>{3}}),
-            "Ok(Some(3))");
+  EXPECT_TRUE(renders_as(std::optional<std::uint8_t>{1}, "Some(1)"));
+  EXPECT_TRUE(renders_as(std::optional<int>{}, "None"));
+  EXPECT_TRUE(renders_as(std::optional<std::optional<int>>{std::optional<int>{}}, "Some(None)"));
+  EXPECT_TRUE(renders_as(std::optional<std::optional<int>>{4}, "Some(Some(4))"));
+  EXPECT_TRUE(renders_as(std::expected<int, std::uint8_t>{42}, "Ok(42)"));
+  EXPECT_TRUE(renders_as(std::expected<int, std::uint8_t>{std::unexpect, 16}, "Err(16)"));
+  EXPECT_TRUE(renders_as(std::expected<void, int>{}, "Ok(())"));
+  EXPECT_TRUE(
+      renders_as(std::expected<std::optional<int>, int>{std::optional<int>{3}}, "Ok(Some(3))"));
 }
 
 TEST(Render, EmitWritesLiteralsVerbatimAndRendersTheRest) {
   StringSink sink;
   ASSERT_TRUE(emit(sink, "Pair(", 1, ", ", std::optional<int>{}, ")"));
   EXPECT_EQ(sink.str(), "Pair(1, None)");
-}
-
-TEST(Render, StopsAtTheFirstRefusedWriteAndPassesTheFailureOn) {
-  // "Some(" "Some(" "4" ")" ")" is five writes; refuse the third.
-  RefusingSink sink(2);
-  const WriteResult result = render(sink, std::optional<std::optional<int>>{4});
-  EXPECT_EQ(result, std::unexpected(WriteError{}));
-  EXPECT_EQ(sink.text(), "Some(Some(");
-  EXPECT_EQ(sink.attempts(), 3);
-}
-
-TEST(Render, RefusedFirstWriteWritesNothing) {
-  RefusingSink sink(0);
-  EXPECT_FALSE(render(sink, std::expected<int, int>{std::unexpect, 1}));
-  EXPECT_EQ(sink.text(), "");
-  EXPECT_EQ(sink.attempts(), 1);
 }
 
 TEST(Render, OstreamSinkRefusesAFailedStream) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "zel_debug_testing/encode_utf8.hpp"
-#include "zel_debug_testing/sinks.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 
 namespace zel_debug {
 namespace {
@@ -88,17 +88,15 @@ TEST(Utf8, DecodesEveryScalarValueAndRejectsEverySurrogate) {
 }
 
 TEST(Utf8, ErrorRendersAsARecord) {
-  EXPECT_EQ(to_string(Utf8Error{5, 1}), "Utf8Error { valid_up_to: 5, error_len: Some(1) }");
-  EXPECT_EQ(to_string(Utf8Error{3, std::nullopt}), "Utf8Error { valid_up_to: 3, error_len: None }");
-  EXPECT_EQ(to_string(Validated(std::unexpect, Utf8Error{0, 3})),
-            "Err(Utf8Error { valid_up_to: 0, error_len: Some(3) })");
+  using zel_debug_testing::renders_as;
+  EXPECT_TRUE(renders_as(Utf8Error{5, 1}, "Utf8Error { valid_up_to: 5, error_len: Some(1) }"));
+  EXPECT_TRUE(
+      renders_as(Utf8Error{3, std::nullopt}, "Utf8Error { valid_up_to: 3, error_len: None }"));
+  EXPECT_TRUE(renders_as(Validated(std::unexpect, Utf8Error{0, 3}),
+                         "Err(Utf8Error { valid_up_to: 0, error_len: Some(3) })"));
   std::ostringstream streamed;
   streamed << Utf8Error{18446744073709551615U, 2};
   EXPECT_EQ(streamed.str(), "Utf8Error { valid_up_to: 18446744073709551615, error_len: Some(2) }");
-
-  zel_debug_testing::RefusingSink sink(2);
-  EXPECT_FALSE(render(sink, Utf8Error{5, 1}));
-  EXPECT_EQ(sink.text(), "Utf8Error { valid_up_to: 5");
 }
 
 TEST(Utf8, MessageSaysWhereAndHowLong) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zel_check/check.hpp"
-#include "zel_debug_testing/sinks.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 
 namespace zel_driver {
 namespace {
@@ -57,12 +57,15 @@ std::array<Rendered, 10> renderings() {
   }};
 }
 
+// Each also refused at every write in turn, and rendered again once moved.
 TEST(DriverError, EveryVariantRendersAsTheTableSays) {
-  for (const auto& [error, rendering] : renderings()) {
-    EXPECT_EQ(zel_debug::to_string(error), rendering);
+  for (auto& [error, rendering] : renderings()) {
+    EXPECT_TRUE(zel_debug_testing::renders_as(error, rendering));
     std::ostringstream streamed;
     streamed << error;
     EXPECT_EQ(streamed.str(), rendering);
+    const DriverError moved = std::move(error);
+    EXPECT_EQ(zel_debug::to_string(moved), rendering);
   }
 }
 
@@ -107,44 +110,36 @@ TEST(DriverError, ReachesTheCallerThroughAResult) {
             "cannot frame empty tile image");
 }
 
+// A failed success check shows the error's rendering, for the errors of both libraries and
+// results with a value or without.
 TEST(DriverError, FailedSuccessCheckShowsTheRendering) {
-  try {
-    static_cast<void>(zel_check::check_ok(frame_empty()));
-    ADD_FAILURE() << "the check held";
-  } catch (const zel_check::CheckFailure& failure) {
-    EXPECT_EQ(failure.message(), std::string(zel_check::SUCCESS_LEAD_IN) +
-                                     R"(: Invalid("cannot frame empty tile image"))");
-  }
-  for (auto& [error, rendering] : renderings()) {
+  struct Row {
+    void (*check)();
+    std::string_view rendering;
+  };
+  const Row rows[] = {
+      {[] { static_cast<void>(zel_check::check_ok(frame_empty())); },
+       R"(Invalid("cannot frame empty tile image"))"},
+      {[] { static_cast<void>(zel_check::check_ok(read_package())); },
+       R"(Package(Invalid("no tile images")))"},
+      {[] {
+         zel_check::check_ok(std::expected<void, DriverError>(std::unexpect, ElfError{"no ELF"}));
+       },
+       R"(Elf(Error("no ELF")))"},
+      {[] {
+         zel_check::check_ok(std::expected<void, PackageError>(std::unexpect, NotInSchema{9}));
+       },
+       "SchemaEnum(NotInSchema(9))"},
+  };
+  for (const auto& [check, rendering] : rows) {
     try {
-      zel_check::check_ok(std::expected<void, DriverError>(std::unexpect, std::move(error)));
-      ADD_FAILURE() << "the check held";
+      check();
+      ADD_FAILURE() << "the check held: " << rendering;
     } catch (const zel_check::CheckFailure& failure) {
       EXPECT_EQ(failure.message(),
                 std::string(zel_check::SUCCESS_LEAD_IN) + ": " + std::string(rendering));
     }
   }
-}
-
-TEST(DriverError, RenderingStopsAtTheFirstRefusedWrite) {
-  // "Io { operation: " "\"" "read" "\"" ", source: " ...: the fifth write is refused.
-  zel_debug_testing::RefusingSink io_sink(4);
-  const DriverError io = DriverError::Io{"read", std::make_error_code(std::errc::io_error)};
-  EXPECT_EQ(render(io_sink, io), std::unexpected(zel_debug::WriteError{}));
-  EXPECT_EQ(io_sink.text(), R"(Io { operation: "read")");
-  EXPECT_EQ(io_sink.attempts(), 5);
-
-  // "Package(" "Invalid(" "\"" "x" "\"" ")" ")": the last write is refused.
-  zel_debug_testing::RefusingSink package_sink(6);
-  EXPECT_FALSE(render(package_sink, DriverError(PackageError::invalid("x"))));
-  EXPECT_EQ(package_sink.text(), R"(Package(Invalid("x"))");
-  EXPECT_EQ(package_sink.attempts(), 7);
-
-  // "Elf(" "Error(" "\"" ...: the quote is refused.
-  zel_debug_testing::RefusingSink elf_sink(2);
-  EXPECT_FALSE(render(elf_sink, DriverError(ElfError{"bad magic"})));
-  EXPECT_EQ(elf_sink.text(), "Elf(Error(");
-  EXPECT_EQ(elf_sink.attempts(), 3);
 }
 
 }  // namespace

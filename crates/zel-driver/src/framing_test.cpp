@@ -107,24 +107,56 @@ bool all_equal(std::span<const std::uint8_t> bytes, std::uint8_t value) {
   return std::ranges::all_of(bytes, [value](std::uint8_t byte) { return byte == value; });
 }
 
+std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= std::uint32_t{bytes[offset + i]} << (8 * i);
+  }
+  return value;
+}
+
+// Reads the frames back: headers, trailers, and the payloads joined, which must be the image
+// followed by fewer than one payload's worth of zeros.
+void expect_frames_of(std::span<const std::uint8_t> framed, std::uint32_t physical_tile,
+                      std::span<const std::uint8_t> image) {
+  ASSERT_FALSE(framed.empty());
+  ASSERT_EQ(framed.size() % FRAME_SIZE, 0U);
+  const std::size_t frames = framed.size() / FRAME_SIZE;
+  Bytes payloads;
+  for (std::size_t i = 0; i < frames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const auto frame = framed.subspan(i * FRAME_SIZE, FRAME_SIZE);
+    EXPECT_EQ(le32_at(frame, 0), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(le32_at(frame, 4), physical_tile);
+    EXPECT_EQ(le32_at(frame, 8), i + 1 == frames ? FRAME_FINAL_FLAG : 0U);
+    EXPECT_EQ(le32_at(frame, 12), 0U);
+    EXPECT_TRUE(all_equal(frame.subspan(FRAME_SIZE - FRAME_TRAILER_SIZE), 0xFF));
+    const auto payload = frame.subspan(FRAME_HEADER_SIZE, FRAME_PAYLOAD_SIZE);
+    payloads.insert(payloads.end(), payload.begin(), payload.end());
+  }
+  ASSERT_GE(payloads.size(), image.size());
+  EXPECT_TRUE(std::ranges::equal(std::span(payloads).first(image.size()), image));
+  EXPECT_LT(payloads.size() - image.size(), FRAME_PAYLOAD_SIZE);
+  EXPECT_TRUE(all_equal(std::span(payloads).subspan(image.size()), 0));
+}
+
 struct EdgeCase {
   std::string_view what;
   std::size_t image_size;
   std::uint32_t physical_tile;
   Bytes tile_bytes;  // the tile as it must stand at bytes 4 to 7 of every frame
   std::size_t frames;
-  std::size_t last_payload;  // image bytes in the last frame
 };
 
 TEST(Framing, EdgeCases) {
   const std::vector<EdgeCase> cases = {
-      {"one byte", 1, 17, {17, 0, 0, 0}, 1, 1},
-      {"one full frame", 992, 17, {17, 0, 0, 0}, 1, 992},
-      {"one byte past a frame", 993, 17, {17, 0, 0, 0}, 2, 1},
-      {"two full frames", 1984, 17, {17, 0, 0, 0}, 2, 992},
-      {"one byte past two frames", 1985, 0x0403'0201, {1, 2, 3, 4}, 3, 1},
-      {"tile 0xFFFF_FFFF", 993, 0xFFFF'FFFF, {0xFF, 0xFF, 0xFF, 0xFF}, 2, 1},
-      {"tile 0", 5000, 0, {0, 0, 0, 0}, 6, 40},
+      {"one byte", 1, 17, {17, 0, 0, 0}, 1},
+      {"one full frame", 992, 17, {17, 0, 0, 0}, 1},
+      {"one byte past a frame", 993, 17, {17, 0, 0, 0}, 2},
+      {"two full frames", 1984, 17, {17, 0, 0, 0}, 2},
+      {"one byte past two frames", 1985, 0x0403'0201, {1, 2, 3, 4}, 3},
+      {"tile 0xFFFF_FFFF", 993, 0xFFFF'FFFF, {0xFF, 0xFF, 0xFF, 0xFF}, 2},
+      {"tile 0", 5000, 0, {0, 0, 0, 0}, 6},
   };
   for (const Framer& framer : FRAMERS) {
     for (const EdgeCase& row : cases) {
@@ -133,19 +165,13 @@ TEST(Framing, EdgeCases) {
       const Framed framed = framer.frame(row.physical_tile, image);
       ASSERT_TRUE(framed.has_value()) << zel_debug::to_string(framed.error());
       ASSERT_EQ(framed->size(), row.frames * FRAME_SIZE);
+      expect_frames_of(*framed, row.physical_tile, image);
+      // The byte order, spelt out: the tile in every frame, the final flag in the last.
       for (std::size_t i = 0; i < row.frames; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        const bool last = i + 1 == row.frames;
         const auto frame = std::span(*framed).subspan(i * FRAME_SIZE, FRAME_SIZE);
-        EXPECT_EQ(bytes_at(frame, 0, 4), (Bytes{static_cast<std::uint8_t>(i), 0, 0, 0}));
-        EXPECT_EQ(bytes_at(frame, 4, 4), row.tile_bytes);
-        EXPECT_EQ(bytes_at(frame, 8, 4), (last ? Bytes{0, 0, 0, 0x08} : Bytes{0, 0, 0, 0}));
-        EXPECT_EQ(bytes_at(frame, 12, 4), (Bytes{0, 0, 0, 0})) << "reserved";
-        const std::size_t carried = last ? row.last_payload : FRAME_PAYLOAD_SIZE;
-        EXPECT_EQ(bytes_at(frame, 16, carried), bytes_at(image, i * FRAME_PAYLOAD_SIZE, carried));
-        EXPECT_TRUE(all_equal(frame.subspan(16 + carried, FRAME_PAYLOAD_SIZE - carried), 0))
-            << "padding";
-        EXPECT_EQ(bytes_at(frame, 1008, 16), Bytes(16, 0xFF)) << "trailer";
+        EXPECT_EQ(bytes_at(frame, 4, 4), row.tile_bytes) << "frame " << i;
+        EXPECT_EQ(bytes_at(frame, 8, 4), (i + 1 == row.frames ? Bytes{0, 0, 0, 0x08} : Bytes(4, 0)))
+            << "frame " << i;
       }
     }
   }
@@ -229,39 +255,6 @@ TEST(Framing, OutputOverlappingTheImageIsRejectedUnwritten) {
       EXPECT_TRUE(std::ranges::equal(output, *framed));
     }
   }
-}
-
-std::uint32_t le32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::uint32_t{bytes[offset + i]} << (8 * i);
-  }
-  return value;
-}
-
-// Reads the frames back: headers, trailers, and the payloads joined, which must be the image
-// followed by fewer than one payload's worth of zeros.
-void expect_frames_of(std::span<const std::uint8_t> framed, std::uint32_t physical_tile,
-                      std::span<const std::uint8_t> image) {
-  ASSERT_FALSE(framed.empty());
-  ASSERT_EQ(framed.size() % FRAME_SIZE, 0U);
-  const std::size_t frames = framed.size() / FRAME_SIZE;
-  Bytes payloads;
-  for (std::size_t i = 0; i < frames; ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    const auto frame = framed.subspan(i * FRAME_SIZE, FRAME_SIZE);
-    EXPECT_EQ(le32_at(frame, 0), static_cast<std::uint32_t>(i));
-    EXPECT_EQ(le32_at(frame, 4), physical_tile);
-    EXPECT_EQ(le32_at(frame, 8), i + 1 == frames ? FRAME_FINAL_FLAG : 0U);
-    EXPECT_EQ(le32_at(frame, 12), 0U);
-    EXPECT_TRUE(all_equal(frame.subspan(FRAME_SIZE - FRAME_TRAILER_SIZE), 0xFF));
-    const auto payload = frame.subspan(FRAME_HEADER_SIZE, FRAME_PAYLOAD_SIZE);
-    payloads.insert(payloads.end(), payload.begin(), payload.end());
-  }
-  ASSERT_GE(payloads.size(), image.size());
-  EXPECT_TRUE(std::ranges::equal(std::span(payloads).first(image.size()), image));
-  EXPECT_LT(payloads.size() - image.size(), FRAME_PAYLOAD_SIZE);
-  EXPECT_TRUE(all_equal(std::span(payloads).subspan(image.size()), 0));
 }
 
 TEST(Framing, RandomImagesFrameBackToThemselvesAndBothEntryPointsAgree) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_storage_scan.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 
 namespace zel_driver {
 namespace {
@@ -219,7 +220,7 @@ TEST(HostStorage, SharedStorageRendersOnOneLine) {
   const std::string expected =
       "SharedStorage { first: SlicePosition { list: Inputs, index: 0 }, second: SlicePosition { "
       "list: Outputs, index: 2 } }";
-  EXPECT_EQ(zel_debug::to_string(shared), expected);
+  EXPECT_TRUE(zel_debug_testing::renders_as(shared, expected));
   std::ostringstream streamed;
   streamed << shared;
   EXPECT_EQ(streamed.str(), expected);

@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "zel_debug_testing/renders_as.hpp"
+#include "zel_debug_testing/sinks.hpp"
 #include "zel_driver/tile_exception_render.hpp"
 
 namespace zel_driver {
@@ -104,7 +106,10 @@ TEST(TileException, EveryCodeHasItsValueNamesAndClass) {
     EXPECT_EQ(from_status(std::uint32_t{value} << 4U), row.code);
     EXPECT_EQ(architecture_name(row.code), row.architecture_name);
     EXPECT_EQ(is_debug(row.code), row.is_debug);
-    EXPECT_EQ(zel_debug::to_string(row.code), row.name);
+    EXPECT_TRUE(zel_debug_testing::renders_as(row.code, row.name));
+    zel_debug_testing::RecordingSink sink;
+    ASSERT_TRUE(render(sink, row.code));
+    EXPECT_EQ(sink.writes().size(), 1U) << "in one write";
     std::ostringstream streamed;
     streamed << row.code;
     EXPECT_EQ(streamed.str(), row.name);
@@ -162,18 +167,6 @@ TEST(TileException, ArchitectureNamesAreDistinctAndWellFormed) {
   }
   EXPECT_EQ(names.size(), std::size(ALL_TILE_EXCEPTIONS));
   EXPECT_EQ(std::ranges::count_if(ALL_TILE_EXCEPTIONS, is_debug), 6);
-}
-
-TEST(TileException, RenderingIsOneWriteAndPassesARefusalOn) {
-  struct Refusing final : zel_debug::Sink {
-    int writes = 0;
-    zel_debug::WriteResult write(std::string_view) override {
-      ++writes;
-      return std::unexpected(zel_debug::WriteError{});
-    }
-  } sink;
-  EXPECT_FALSE(render(sink, TileException::MemoryError));
-  EXPECT_EQ(sink.writes, 1);
 }
 
 }  // namespace

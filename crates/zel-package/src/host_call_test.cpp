@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "zel_debug_testing/renders_as.hpp"
+
 namespace zel_package {
 namespace {
 
@@ -25,8 +27,8 @@ static_assert(std::is_same_v<decltype(HostCall::input_batch_ends), std::vector<s
 
 TEST(HostSlice, RendersAsARecordWithEveryField) {
   const HostSlice slice{.page = 1, .page_offset = 0, .file_offset = 0, .size = 4096};
-  EXPECT_EQ(zel_debug::to_string(slice),
-            "HostSlice { page: 1, page_offset: 0, file_offset: 0, size: 4096 }");
+  EXPECT_TRUE(zel_debug_testing::renders_as(
+      slice, "HostSlice { page: 1, page_offset: 0, file_offset: 0, size: 4096 }"));
   std::ostringstream out;
   out << HostSlice{.page = 4294967295U, .page_offset = MAX, .file_offset = 3, .size = MAX};
   EXPECT_EQ(out.str(),

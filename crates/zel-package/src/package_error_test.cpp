@@ -9,8 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "zel_check/check.hpp"
-#include "zel_debug_testing/sinks.hpp"
+#include "zel_debug_testing/renders_as.hpp"
 
 namespace zel_package {
 namespace {
@@ -47,9 +46,10 @@ const std::vector<Rendered>& renderings() {
   return cases;
 }
 
+// Each also refused at every write in turn.
 TEST(PackageError, EveryVariantRendersAsItsNameAndPayload) {
   for (const auto& [error, rendering] : renderings()) {
-    EXPECT_EQ(zel_debug::to_string(error), rendering);
+    EXPECT_TRUE(zel_debug_testing::renders_as(error, rendering));
     std::ostringstream streamed;
     streamed << error;
     EXPECT_EQ(streamed.str(), rendering);
@@ -111,31 +111,6 @@ TEST(PackageError, ConvertsOnReturn) {
   EXPECT_EQ(zel_debug::to_string(check_text("ok")), "Ok(())");
   EXPECT_EQ(zel_debug::to_string(check_text("ok\xff")),
             "Err(Utf8(Utf8Error { valid_up_to: 2, error_len: Some(1) }))");
-}
-
-TEST(PackageError, FailedSuccessCheckShowsTheRendering) {
-  for (const auto& [error, rendering] : renderings()) {
-    try {
-      zel_check::check_ok(std::expected<void, PackageError>(std::unexpect, error));
-      ADD_FAILURE() << "the check held";
-    } catch (const zel_check::CheckFailure& failure) {
-      EXPECT_EQ(failure.message(),
-                std::string(zel_check::SUCCESS_LEAD_IN) + ": " + std::string(rendering));
-    }
-  }
-}
-
-TEST(PackageError, RenderingStopsAtTheFirstRefusedWrite) {
-  // "Capnp(" "Error { kind: " "Failed" ", extra: " "\"" ...: the fourth write is refused.
-  zel_debug_testing::RefusingSink sink(3);
-  const PackageError error = CapnpError{CapnpErrorKind::Failed, "x"};
-  EXPECT_EQ(render(sink, error), std::unexpected(zel_debug::WriteError{}));
-  EXPECT_EQ(sink.text(), "Capnp(Error { kind: Failed");
-  EXPECT_EQ(sink.attempts(), 4);
-
-  zel_debug_testing::RefusingSink closing(3);  // "Invalid(" "\"" "x" "\"" ")": the closing quote
-  EXPECT_FALSE(render(closing, PackageError::invalid("x")));
-  EXPECT_EQ(closing.text(), "Invalid(\"x");
 }
 
 }  // namespace

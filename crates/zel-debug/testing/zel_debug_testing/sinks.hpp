@@ -1,9 +1,11 @@
-// Sinks for tests: one that records every write apart, one that refuses after a number of writes.
+// Sinks for tests: one that records every write apart, one that refuses after a number of writes
+// (renders_as.hpp uses both to refuse each write of a rendering in turn).
 //
 //   zel_debug_testing::RefusingSink sink(2);  // takes two writes, refuses the third and later
 //   EXPECT_FALSE(render(sink, value));
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,7 @@ class RecordingSink final : public zel_debug::Sink {
     writes_.emplace_back(text);
     return {};
   }
-  const std::vector<std::string>& writes() const { return writes_; }
+  [[nodiscard]] const std::vector<std::string>& writes() const { return writes_; }
 
  private:
   std::vector<std::string> writes_;
@@ -28,7 +30,7 @@ class RecordingSink final : public zel_debug::Sink {
 /// Accepts a fixed number of writes, then refuses every further one.
 class RefusingSink final : public zel_debug::Sink {
  public:
-  explicit RefusingSink(int accepted) : accepted_(accepted) {}
+  explicit RefusingSink(std::size_t accepted) : accepted_(accepted) {}
   zel_debug::WriteResult write(std::string_view text) override {
     ++attempts_;
     if (accepted_ == 0) {
@@ -39,13 +41,13 @@ class RefusingSink final : public zel_debug::Sink {
     return {};
   }
   /// Everything the accepted writes took.
-  const std::string& text() const { return text_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
   /// Writes tried, accepted or not.
-  int attempts() const { return attempts_; }
+  [[nodiscard]] std::size_t attempts() const { return attempts_; }
 
  private:
-  int accepted_;
-  int attempts_ = 0;
+  std::size_t accepted_;
+  std::size_t attempts_ = 0;
   std::string text_;
 };
 
