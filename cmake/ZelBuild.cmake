@@ -46,7 +46,10 @@ function(zel_library name)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with ctest as one test named after it.
+# A GoogleTest executable registered with ctest as one test named after it. A test may reach
+# private declarations of the zel libraries it names in DEPENDS (a `detail` namespace, a header
+# under src/), which a shared library does not export: so it is linked with those libraries'
+# objects themselves, and links alike in a static and a shared build.
 function(zel_gtest name)
   if(NOT ZEL_BUILD_TESTS)
     return()
@@ -54,6 +57,11 @@ function(zel_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest_main GTest::gmock)
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    if(dependency MATCHES "^zel::(.+)$")
+      target_sources(${name} PRIVATE "$<TARGET_OBJECTS:zel_${CMAKE_MATCH_1}>")
+    endif()
+  endforeach()
   zel_strict_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
 endfunction()

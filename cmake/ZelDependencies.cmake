@@ -5,7 +5,8 @@
 include(CheckCXXSourceCompiles)
 
 # Whether a program using `target` links with this compiler and standard library: Debian's
-# GoogleTest and Google Benchmark are built for libstdc++ and do not link with libc++.
+# GoogleTest and Google Benchmark are built for libstdc++ and do not link with libc++. Each
+# program calls a function that takes a std::string, whose mangled name tells the libraries apart.
 function(_zel_links result target source)
   set(CMAKE_REQUIRED_LIBRARIES ${target})
   set(CMAKE_REQUIRED_QUIET ON)
@@ -15,7 +16,10 @@ endfunction()
 if(ZEL_BUILD_TESTS)
   find_package(GTest QUIET)
   if(GTest_FOUND)
-    _zel_links(ZEL_GTEST_LINKS GTest::gtest_main "#include <gtest/gtest.h>\nTEST(Link, Works) {}")
+    _zel_links(ZEL_GTEST_LINKS GTest::gtest_main [[
+      #include <string>
+      #include <gtest/gtest.h>
+      TEST(Link, Works) { EXPECT_EQ(std::string("a"), std::string("a")); }]])
   endif()
   if(NOT GTest_FOUND)
     message(FATAL_ERROR "GoogleTest not found; the tests need it. Install it (Debian: "
@@ -23,8 +27,8 @@ if(ZEL_BUILD_TESTS)
       "build the libraries and the self-check only.")
   elseif(NOT ZEL_GTEST_LINKS)
     message(FATAL_ERROR "GoogleTest was found but does not link with this compiler and standard "
-      "library (${CMAKE_CXX_COMPILER}, ${CMAKE_CXX_FLAGS}); configure with -DBUILD_TESTING=OFF "
-      "to build the libraries and the self-check only.")
+      "library (${CMAKE_CXX_COMPILER}, ${CMAKE_CXX_FLAGS}); configure with -DZEL_BUILD_TESTS=OFF "
+      "to build and test the libraries and the self-check without the unit tests.")
   endif()
 
   find_package(Python3 QUIET COMPONENTS Interpreter)
@@ -46,8 +50,11 @@ endif()
 if(ZEL_BUILD_TESTS OR ZEL_BUILD_BENCHMARKS)
   find_package(benchmark QUIET)
   if(benchmark_FOUND)
-    _zel_links(ZEL_BENCHMARK_LINKS benchmark::benchmark_main
-      "#include <benchmark/benchmark.h>\nvoid run(benchmark::State& s) { for (auto _ : s) {} }\nBENCHMARK(run);")
+    _zel_links(ZEL_BENCHMARK_LINKS benchmark::benchmark_main [[
+      #include <string>
+      #include <benchmark/benchmark.h>
+      void run(benchmark::State& state) { for (auto _ : state) {} }
+      const auto* const named = benchmark::RegisterBenchmark("run", run)->Name(std::string("a"));]])
   endif()
   set(ZEL_HAVE_BENCHMARK ${ZEL_BENCHMARK_LINKS})
   if(NOT benchmark_FOUND)

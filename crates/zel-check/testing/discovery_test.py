@@ -7,7 +7,8 @@ usage: discovery_test.py project --cmake CMAKE --ctest CTEST --module MODULE
 
 `project` configures small projects that register the cases of EXE and of the executable with
 odd case names, and runs them through ctest; `tree` reads the tests of an existing build tree
-without running any.
+without running any. A test whose program is not built has no command in ctest's listing: it is
+no test of EXE's.
 """
 import argparse
 import json
@@ -27,10 +28,16 @@ include([==[{module}]==])
 add_executable(fixture IMPORTED)
 set_target_properties(fixture PROPERTIES IMPORTED_LOCATION [==[{executable}]==])
 zel_discover_cases(fixture PREFIX "fx/" LABELS one two EXTRA_ARGS {extra_args})
+{more}"""
+
+# An executable that is not built: one stand-in test, whose program does not exist.
+UNBUILT = """add_executable(unbuilt IMPORTED)
+set_target_properties(unbuilt PROPERTIES IMPORTED_LOCATION [==[{work_dir}/unbuilt]==])
+zel_discover_cases(unbuilt PREFIX "fx/")
 """
 
 
-def configure(work_dir, executable, extra_args):
+def configure(work_dir, executable, extra_args, more=""):
     """A project in work_dir/source that registers the cases of `executable`; its build dir."""
     source = os.path.join(work_dir, "source")
     build = os.path.join(work_dir, "build")
@@ -38,7 +45,7 @@ def configure(work_dir, executable, extra_args):
     os.makedirs(source)
     with open(os.path.join(source, "CMakeLists.txt"), "w", encoding="utf-8") as project:
         project.write(PROJECT.format(module=ARGS.module, executable=executable,
-                                     extra_args=extra_args))
+                                     extra_args=extra_args, more=more))
     result = run(ARGS.cmake, "-S", source, "-B", build, "-G", "Ninja")
     assert result.returncode == 0, result.stdout + result.stderr
     return build
@@ -70,6 +77,12 @@ def registered(build_dir, *ctest_args):
     return json.loads(result.stdout)["tests"]
 
 
+def tests_of(executable, build_dir):
+    """The registered tests that run `executable`."""
+    return [test for test in registered(build_dir)
+            if test.get("command", [None])[0] == executable]
+
+
 def properties(test):
     return {entry["name"]: entry["value"] for entry in test.get("properties", [])}
 
@@ -77,11 +90,12 @@ def properties(test):
 class Project(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.build = configure(os.path.join(ARGS.work_dir, "fixture"), ARGS.executable,
-                              "--isolation=none --color=never")
+        work_dir = os.path.join(ARGS.work_dir, "fixture")
+        cls.build = configure(work_dir, ARGS.executable, "--isolation=none --color=never",
+                              UNBUILT.format(work_dir=work_dir))
 
     def test_registers_exactly_the_listed_cases_in_order(self):
-        tests = registered(self.build)
+        tests = tests_of(ARGS.executable, self.build)
         names = listed(ARGS.executable)
         self.assertEqual([test["name"] for test in tests], ["fx/" + name for name in names])
         for test, name in zip(tests, names):
@@ -93,11 +107,17 @@ class Project(unittest.TestCase):
         self.assertEqual([test["name"] for test in registered(self.build, "-R", "fails_eq")],
                          ["fx/fixture::fails_equality"])
 
+    def test_an_executable_not_built_is_one_test_with_no_command(self):
+        unbuilt = [test for test in registered(self.build) if "unbuilt" in test["name"]]
+        self.assertEqual([test["name"] for test in unbuilt], ["fx/unbuilt_NOT_BUILT"])
+        self.assertNotIn("command", unbuilt[0])
+
     def test_each_registered_test_has_its_case_outcome(self):
         """ctest's verdict on each test matches the runner's own outcome of that case."""
         status, results = ctest_junit(self.build, os.path.join(ARGS.work_dir, "ctest.xml"))
         self.assertNotEqual(status, 0)  # the fixture has failing cases
         verdicts = {name: status for name, (status, _) in results.items()}
+        self.assertEqual(verdicts.pop("fx/unbuilt_NOT_BUILT"), "notrun")
         own = run(ARGS.executable, "--isolation=none", "--format=json").stdout.splitlines()
         expected = {}
         for line in map(json.loads, own):
@@ -138,8 +158,7 @@ class OddNames(unittest.TestCase):
 class Tree(unittest.TestCase):
     def test_registers_the_whole_run_and_each_listed_case(self):
         names = listed(ARGS.executable)
-        tests = [test for test in registered(ARGS.build_dir)
-                 if test["command"][0] == ARGS.executable]
+        tests = tests_of(ARGS.executable, ARGS.build_dir)
         self.assertIn({"name": "selfcheck", "command": [ARGS.executable]},
                       [{"name": test["name"], "command": test["command"]} for test in tests])
         cases = [test for test in tests if "--exact" in test["command"]]
