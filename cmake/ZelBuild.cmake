@@ -12,23 +12,25 @@ function(zel_strict_warnings target)
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
 
-# A library of this project: target zel_<name>, alias and exported name zel::<name>.
-# INTERNAL libraries serve the self-check and tests only: always static, never installed.
+# A library of this project: target zel_<name>, alias and exported name zel::<name>, installed
+# with its headers. A shared library exports only the declarations marked ZEL_API, and of the
+# symbols those give, only those of its namespace zel_<name> (cmake/exports.map.in).
 function(zel_library name)
-  cmake_parse_arguments(ARG "INTERNAL" "" "SOURCES;DEPENDS" ${ARGN})
-  if(ARG_INTERNAL)
-    add_library(zel_${name} STATIC ${ARG_SOURCES})
-  else()
-    add_library(zel_${name} ${ARG_SOURCES})
-  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(zel_${name} ${ARG_SOURCES})
   add_library(zel::${name} ALIAS zel_${name})
   set_target_properties(zel_${name} PROPERTIES
     EXPORT_NAME ${name}
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}
-    # A shared library exports only the declarations marked ZEL_API.
+    SOVERSION ${ZEL_SOVERSION}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  set(namespace zel_${name})
+  set(exports "${CMAKE_CURRENT_BINARY_DIR}/zel_${name}.map")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/exports.map.in" "${exports}" @ONLY)
+  target_link_options(zel_${name} PRIVATE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--version-script=${exports}>")
+  set_property(TARGET zel_${name} APPEND PROPERTY LINK_DEPENDS "${exports}")
   target_include_directories(zel_${name} PUBLIC
     "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>"
     "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
@@ -36,12 +38,24 @@ function(zel_library name)
   target_compile_features(zel_${name} PUBLIC cxx_std_23)
   zel_strict_warnings(zel_${name})
 
-  if(ZEL_INSTALL AND NOT ARG_INTERNAL)
+  if(ZEL_INSTALL)
     install(TARGETS zel_${name} EXPORT zel_driver-targets
       LIBRARY COMPONENT Runtime NAMELINK_COMPONENT Development
       ARCHIVE COMPONENT Development
       RUNTIME COMPONENT Runtime)
     install(DIRECTORY include/ TYPE INCLUDE COMPONENT Development)
+    # A stripped install (the Debian packages) also drops the compiler's .comment section.
+    if(BUILD_SHARED_LIBS)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          set(library [==[${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zel_${name}>]==])
+          if(NOT IS_ABSOLUTE \"\${library}\")
+            set(library \"\${CMAKE_INSTALL_PREFIX}/\${library}\")
+          endif()
+          execute_process(COMMAND [==[${CMAKE_OBJCOPY}]==] --remove-section=.comment
+            \"\$ENV{DESTDIR}\${library}\" COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT Runtime)
+    endif()
     set_property(GLOBAL APPEND PROPERTY ZEL_INSTALLED_LIBRARIES zel_${name})
   endif()
 endfunction()

@@ -7,14 +7,26 @@ install(EXPORT zel_driver-targets
   NAMESPACE zel::
   DESTINATION "${ZEL_CMAKE_DIR}"
   COMPONENT Development)
+# The package's components are the installed libraries, by their names in zel::<name>.
+get_property(ZEL_INSTALLED_LIBRARIES GLOBAL PROPERTY ZEL_INSTALLED_LIBRARIES)
+list(TRANSFORM ZEL_INSTALLED_LIBRARIES REPLACE "^zel_" "" OUTPUT_VARIABLE ZEL_COMPONENTS)
+list(JOIN ZEL_COMPONENTS ", " ZEL_COMPONENTS)
 configure_package_config_file(packaging/zel_driver-config.cmake.in
   "${PROJECT_BINARY_DIR}/zel_driver-config.cmake"
   INSTALL_DESTINATION "${ZEL_CMAKE_DIR}")
+# A 0.x minor release may change the API (the version policy in CHANGELOG.md): a request for 0.2
+# accepts 0.2.z only. From 1.0, any later version of the same major.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(compatibility SameMinorVersion)
+else()
+  set(compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/zel_driver-config-version.cmake"
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${compatibility})
 install(FILES
   "${PROJECT_BINARY_DIR}/zel_driver-config.cmake"
   "${PROJECT_BINARY_DIR}/zel_driver-config-version.cmake"
+  cmake/ZelDiscoverCases.cmake
   DESTINATION "${ZEL_CMAKE_DIR}"
   COMPONENT Development)
 
@@ -29,7 +41,9 @@ foreach(dir IN ITEMS INCLUDEDIR LIBDIR)
     set(ZEL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-get_property(ZEL_PC_LIBS GLOBAL PROPERTY ZEL_INSTALLED_LIBRARIES)
+# The libraries, not the case runner, which only test programs link.
+set(ZEL_PC_LIBS ${ZEL_INSTALLED_LIBRARIES})
+list(REMOVE_ITEM ZEL_PC_LIBS zel_check)
 list(REVERSE ZEL_PC_LIBS)  # each library before those it depends on
 list(TRANSFORM ZEL_PC_LIBS PREPEND "-l")
 list(JOIN ZEL_PC_LIBS " " ZEL_PC_LIBS)
@@ -60,7 +74,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libzel-driver${PROJECT_VERSION_MAJOR}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libzel-driver${ZEL_SOVERSION}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzel-driver-dev)
@@ -72,17 +86,32 @@ codes of tile status words and checks the host-transfer storage of host calls.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
 ${zel_about}
 This package holds the shared libraries: libzel_driver, libzel_package
-(host-call records) and libzel_debug (diagnostic renderings).")
+(host-call records), libzel_debug (diagnostic renderings) and libzel_check
+(a case runner for test programs).")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development)
 ${zel_about}
 This package holds the C++23 headers, the CMake package
-(find_package(zel_driver)) and the pkg-config file zel_driver.pc.")
+(find_package(zel_driver) with the components driver, package, debug and
+check, and zel_discover_cases) and the pkg-config file zel_driver.pc.")
 # Rebuilds the runtime package with the ldconfig trigger in place of CPack's ldconfig scripts.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb-ldconfig-trigger.cmake")
+# The runtime package's symbols file: the symbols each shared library exports, with the version
+# that first exported each, from packaging/symbols/ (.ci/check-packages holds the build to them).
+if(BUILD_SHARED_LIBS)
+  set(symbols "")
+  foreach(library IN LISTS ZEL_INSTALLED_LIBRARIES)
+    file(READ "packaging/symbols/lib${library}.symbols" library_symbols)
+    string(APPEND symbols "${library_symbols}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      "packaging/symbols/lib${library}.symbols")
+  endforeach()
+  file(WRITE "${PROJECT_BINARY_DIR}/debian/symbols" "${symbols}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/symbols")
+endif()
 
 # Each package's copyright file (machine-readable, from LICENSE) and changelog (from the entry
-# of this version in CHANGELOG.md). They are installed only into the packages, not by a plain
-# `cmake --install`.
+# of this version in CHANGELOG.md), and the runtime package's lintian overrides. They are
+# installed only into the packages, not by a plain `cmake --install`.
 file(STRINGS LICENSE license_lines)
 list(FILTER license_lines INCLUDE REGEX "^Copyright")
 string(REGEX REPLACE "^Copyright \\(c\\) " "" ZEL_COPYRIGHT "${license_lines}")
@@ -132,6 +161,11 @@ foreach(component IN ITEMS Runtime Development)
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+configure_file(packaging/lintian-overrides.in "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
+  @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+  RENAME "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}" COMPONENT Runtime EXCLUDE_FROM_ALL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE CHANGELOG.md)
 include(CPack)
 

@@ -16,13 +16,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "zel_debug/api.hpp"
 #include "zel_debug/render.hpp"
 
 namespace zel_check {
 
 /// A failed check: its report and where the check stands in the source. Deliberately not a
 /// `std::exception`, so that a case body catching those cannot swallow a failed check.
-class CheckFailure {
+class ZEL_API CheckFailure {
  public:
   CheckFailure(std::string message, std::source_location location) noexcept
       : message_(std::move(message)), location_(location) {}
@@ -36,15 +37,16 @@ class CheckFailure {
 };
 
 /// Ends the running case with `message`.
-[[noreturn]] void fail(std::string message,
-                       std::source_location location = std::source_location::current());
+[[noreturn]] ZEL_API void fail(std::string message,
+                               std::source_location location = std::source_location::current());
 
 /// The report of a failed truth check: "assertion failed: " and the condition text.
-[[nodiscard]] std::string truth_report(std::string_view condition_text);
+[[nodiscard]] ZEL_API std::string truth_report(std::string_view condition_text);
 
 /// The report of a failed equality check, three lines: the header, "  left: " and the actual
 /// value's rendering, " right: " and the expected value's rendering.
-[[nodiscard]] std::string equality_report(std::string_view actual, std::string_view expected);
+[[nodiscard]] ZEL_API std::string equality_report(std::string_view actual,
+                                                  std::string_view expected);
 
 /// The lead-in of a failed success check's report; the error's rendering follows after ": ".
 inline constexpr std::string_view SUCCESS_LEAD_IN = "expected a result, got an error";

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zel_check/case.hpp"
+#include "zel_debug/api.hpp"
 
 namespace zel_check {
 
@@ -29,7 +30,7 @@ inline constexpr int EXIT_NO_CASES = 3;
 using Environment = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 /// Keeps the process's arguments for `run_static`; call once at process start.
-void startup(int argc, char** argv) noexcept;
+ZEL_API void startup(int argc, char** argv) noexcept;
 
 /// Runs `table` with the arguments given to `startup` and the process's environment, reporting
 /// on standard output and standard error. Returns when every selected case passed; otherwise ends
@@ -38,18 +39,18 @@ void startup(int argc, char** argv) noexcept;
 ///
 /// By default each case runs in a child process forked from this one, so call it before this
 /// process starts any thread of its own (the child has only the forking thread).
-void run_static(std::span<const Case> table);
+ZEL_API void run_static(std::span<const Case> table);
 
 /// Runs `table` with `args` (the program name first), reporting to `out` and `err`, and returns
 /// the exit status. `auto_colors` is what `--color auto` means: whether `out` is a terminal that
 /// may be coloured. The run sees no environment variable set.
-[[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
-                      std::ostream& out, std::ostream& err, bool auto_colors = false);
+[[nodiscard]] ZEL_API int run(std::span<const Case> table, std::span<const std::string_view> args,
+                              std::ostream& out, std::ostream& err, bool auto_colors = false);
 
 /// The same, reading the environment variables the runner heeds (shards, the JUnit report's
 /// path) through `environment`; a null `environment` has none set.
-[[nodiscard]] int run(std::span<const Case> table, std::span<const std::string_view> args,
-                      const Environment& environment, std::ostream& out, std::ostream& err,
-                      bool auto_colors = false);
+[[nodiscard]] ZEL_API int run(std::span<const Case> table, std::span<const std::string_view> args,
+                              const Environment& environment, std::ostream& out, std::ostream& err,
+                              bool auto_colors = false);
 
 }  // namespace zel_check
