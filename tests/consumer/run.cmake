@@ -1,7 +1,8 @@
 # Builds and runs programs that use zel_driver the ways a user would:
 #  1. installs the build in BUILD_DIR into a scratch prefix, builds the consumer there through
-#     pkg-config with no flags of its own, and the examples through find_package; runs them, and
-#     decode_status on a table of good and bad status words;
+#     pkg-config with no flags of its own, and the examples through find_package; runs them,
+#     decode_status on a table of good and bad status words, and the example with cases of its
+#     own directly and through ctest; the README shows that example as it is;
 #  2. moves the prefix elsewhere (the CMake package must be relocatable) and builds the consumer
 #     through find_package with the components it asks for, after asking for one that does not
 #     exist, which must fail and name it;
@@ -142,6 +143,23 @@ endforeach()
 run("decode_status with no argument" "${examples}/decode_status" EXPECT "^status 0x45: ")
 run("decode_status with two arguments" "${examples}/decode_status" ARGS 1 2 STATUS 2
   EXPECT "^usage: decode_status")
+
+# The example with cases of its own: run by the runner, and by ctest, one test per case.
+run("example own_cases" "${examples}/own_cases/own_cases" EXPECT "2 passed; 0 failed")
+execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${examples}/own_cases"
+  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT output MATCHES "words::empty_text_has_no_words [.]+ +Passed" OR
+   NOT output MATCHES "100% tests passed, 0 tests failed out of 2")
+  message(FATAL_ERROR "ctest in the own_cases example:\n${output}")
+endif()
+file(READ "${SOURCE_DIR}/README.md" readme)
+foreach(file own_cases/own_cases.cpp own_cases/CMakeLists.txt)
+  file(READ "${SOURCE_DIR}/examples/${file}" text)
+  string(FIND "${readme}" "${text}```" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "README.md does not show examples/${file} as it is")
+  endif()
+endforeach()
 
 # The CMake package, from a prefix that was moved after installing; a component it lacks is
 # named, the ones it has are found.
