@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -37,6 +38,7 @@ namespace zel_check {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 using zel_check_testing::run_process;
 
@@ -357,6 +359,23 @@ RunOutput run_crashes(std::vector<std::string_view> args) {
   return run_table(zel_check_testing::crash_cases(), std::move(args));
 }
 
+const Case& crash_case(std::string_view name) {
+  for (const Case& row : zel_check_testing::crash_cases()) {
+    if (row.name == name) {
+      return row;
+    }
+  }
+  throw std::logic_error("no crash case " + std::string(name));
+}
+
+// "  at FILE:LINE:COLUMN", where the crash case `name` stands: the position its failure has when
+// its process ends or it runs out of time.
+std::string at(std::string_view name) {
+  const Case& row = crash_case(name);
+  return "  at " + std::string(row.source_file) + ':' + std::to_string(row.start_line) + ':' +
+         std::to_string(row.start_column);
+}
+
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 const std::string LEFT_NOTE = " (left processes running; the runner stopped them)";
@@ -372,41 +391,49 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
        {std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
         std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}}) {
     SCOPED_TRACE(std::string(isolation) + " " + threads);
-    const RunOutput result =
-        run_crashes({isolation, "--timeout", "120", "--skip", "hangs", "--test-threads", threads});
+    const RunOutput result = run_crashes({isolation, "--timeout", "120", "--skip", "hangs",
+                                          "--skip", "escapes", "--test-threads", threads});
     EXPECT_EQ(result.status, EXIT_CASE_FAILED);
     EXPECT_EQ(result.statuses(), (std::map<std::string, std::string>{
                                      {"crash::aborts", "FAILED"},
                                      {"crash::aborts_as_expected", "ok"},
+                                     {"crash::closes_descriptors", "FAILED"},
                                      {"crash::exits_early", "FAILED"},
+                                     {"crash::fails_long_beside_a_writer", "FAILED" + LEFT_NOTE},
                                      {"crash::fails_with_odd_bytes", "FAILED"},
                                      {"crash::floods_output", "FAILED"},
+                                     {"crash::replays_the_last_marker", "FAILED"},
                                      {"crash::grandchild_returns", "ok"},
                                      {"crash::leaves_background_process", "ok" + LEFT_NOTE},
                                      {"crash::passes", "ok"},
+                                     {"crash::quick_exits", "FAILED"},
+                                     {"crash::reads_standard_input", "ok"},
                                      {"crash::segfaults", "FAILED"},
                                      {"crash::throws_through_noexcept", "FAILED"},
                                      {"crash::writes_64_kib_then_fails", "FAILED"},
                                      {"crash::writes_output_then_fails", "FAILED"},
+                                     {"crash::writes_to_stale_descriptors", "ok"},
                                  }));
-    EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 4 passed; 8 failed; 0 ignored; "
-                                      "4 filtered out; finished in "));
+    EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 6 passed; 12 failed; 0 ignored; "
+                                      "5 filtered out; finished in "));
 
     EXPECT_THAT(result.failure("crash::aborts"),
-                StartsWith("case process was ended by SIGABRT (Aborted)\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:27:6"));
+                StartsWith("case process was ended by SIGABRT (Aborted)\n" + at("crash::aborts")));
     EXPECT_THAT(result.failure("crash::exits_early"),
-                StartsWith("case process exited with status 0 before the case ended\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:29:6"));
+                StartsWith("case process exited with status 0 before the case ended\n" +
+                           at("crash::exits_early")));
+    EXPECT_THAT(result.failure("crash::closes_descriptors"),
+                StartsWith("case closed or replaced the descriptor on which its process reports "
+                           "to the runner, so how it ended is unknown\n" +
+                           at("crash::closes_descriptors")));
     // Under AddressSanitizer the sanitizer reports the fault and ends the process itself.
     EXPECT_THAT(first_line(result.failure("crash::segfaults")),
                 testing::MatchesRegex("case process was ended by SIGSEGV \\(Segmentation fault\\)|"
                                       "case process exited with status [1-9][0-9]* before the "
                                       "case ended"));
     const std::string terminated = result.failure("crash::throws_through_noexcept");
-    EXPECT_THAT(terminated, StartsWith("case process was ended by SIGABRT (Aborted)\n"
-                                       "  at crates/zel-check/testing/crash_cases.cpp:49:6\n"
-                                       "  output:\n"));
+    EXPECT_THAT(terminated, StartsWith("case process was ended by SIGABRT (Aborted)\n" +
+                                       at("crash::throws_through_noexcept") + "\n  output:\n"));
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
 
@@ -420,10 +447,9 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                    {"crash::writes_over_64_kib_then_hangs", "FAILED"},
                                }));
     EXPECT_THAT(hung.out, HasSubstr("\nresult: FAILED. 0 passed; 4 failed; 0 ignored; "
-                                    "12 filtered out; finished in "));
+                                    "19 filtered out; finished in "));
     EXPECT_THAT(hung.failure("crash::hangs"),
-                StartsWith("case timed out after 1 s\n"
-                           "  at crates/zel-check/testing/crash_cases.cpp:38:6"));
+                StartsWith("case timed out after 1 s\n" + at("crash::hangs")));
   }
 }
 
@@ -467,8 +493,8 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
     std::vector<std::string_view> args;
     std::size_t cases;
   };
-  for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--test-threads=1"}, 12},
-                  Run{{"--timeout=120", "--skip=hangs", "--test-threads=2"}, 12},
+  for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=1"}, 18},
+                  Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=2"}, 18},
                   Run{{"--timeout=1", "--test-threads=4", "hangs"}, 4}}) {
     SCOPED_TRACE(testing::PrintToString(run.args));
     run.args.emplace_back("--format=json");
@@ -497,11 +523,9 @@ TEST(Workers, AfterEachCrashANewWorkerRunsTheRest) {
                                    {"crash::writes_output_then_fails", "FAILED"},
                                }));
   EXPECT_EQ(result.failure("crash::aborts"),
-            "case process was ended by SIGABRT (Aborted)\n"
-            "  at crates/zel-check/testing/crash_cases.cpp:27:6");
+            "case process was ended by SIGABRT (Aborted)\n" + at("crash::aborts"));
   EXPECT_EQ(result.failure("crash::exits_early"),
-            "case process exited with status 0 before the case ended\n"
-            "  at crates/zel-check/testing/crash_cases.cpp:29:6");
+            "case process exited with status 0 before the case ended\n" + at("crash::exits_early"));
   EXPECT_THAT(result.failure("crash::writes_output_then_fails"),
               testing::EndsWith("  output:\n    to standard output\n    to standard error"));
 }
@@ -522,33 +546,8 @@ TEST(Isolation, MessagesAndPositionsCrossTheProcessBoundaryUnchanged) {
   const RunOutput result = run_crashes({"odd_bytes"});
   EXPECT_THAT(result.failure("crash::fails_with_odd_bytes"),
               StartsWith(std::string(zel_check_testing::ODD_MESSAGE) +
-                         "\n  at crates/zel-check/testing/crash_cases.cpp:30:"));
+                         "\n  at crates/zel-check/testing/crash_cases.cpp:"));
 }
-
-TEST(RunnerProcess, ExitStatusesOfTheProcess) {
-  EXPECT_EQ(run_process({ZEL_FIXTURE}).exit_status, EXIT_CASE_FAILED);
-  EXPECT_EQ(run_process({ZEL_FIXTURE, "--exact", "fixture::passes"}).exit_status, EXIT_PASSED);
-  const auto usage = run_process({ZEL_FIXTURE, "--no-such-option"});
-  EXPECT_EQ(usage.exit_status, EXIT_USAGE);
-  EXPECT_THAT(usage.err, StartsWith("error: unknown option '--no-such-option'\n"));
-}
-
-TEST(RunnerProcess, ACrashingCaseDoesNotEndTheRunner) {
-  const auto run = run_process({ZEL_CRASH_FIXTURE, "--exact", "crash::aborts", "crash::passes"});
-  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
-  EXPECT_THAT(run.out, HasSubstr("case crash::passes ... ok\n"));
-  EXPECT_THAT(run.out, HasSubstr("case crash::aborts ... FAILED\n"));
-}
-
-TEST(RunnerProcess, ColorsOnlyATerminalOrWhenAsked) {
-  // Standard output is a pipe here, so `auto` does not colour.
-  const auto plain = run_process({ZEL_FIXTURE, "--exact", "fixture::passes"});
-  EXPECT_THAT(plain.out, HasSubstr("case fixture::passes ... ok\n"));
-  const auto colored = run_process({ZEL_FIXTURE, "--exact", "fixture::passes", "--color=always"});
-  EXPECT_THAT(colored.out, HasSubstr("case fixture::passes ... \x1b[32mok\x1b[0m\n"));
-}
-
-// ---- Process supervision --------------------------------------------------------------------
 
 using zel_check_testing::living_processes_with;
 using zel_check_testing::ProcessOptions;
@@ -605,6 +604,182 @@ class Marker {
   static inline int next_ = 0;
   std::string entry_;
 };
+
+// ---- What a case does to its process, in both modes that fork ----------------------------------
+
+TEST(Isolation, ALongFailureBesideAnotherWriterIsItsOwnAndTheNextCaseRuns) {
+  // The helper writes to the output the case's process shares with it while the case's long
+  // failure is sent; no write of the helper may split how the case ended.
+  const std::string message(zel_check_testing::LONG_MESSAGE_BYTES, 'm');
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(std::string(isolation) + " run " + std::to_string(run));
+      const RunOutput result =
+          run_crashes({isolation, "--test-threads=1", "--timeout=120", "--exact",
+                       "crash::fails_long_beside_a_writer", "crash::passes"});
+      EXPECT_EQ(result.statuses(), (std::map<std::string, std::string>{
+                                       {"crash::fails_long_beside_a_writer", "FAILED" + LEFT_NOTE},
+                                       {"crash::passes", "ok"}}));
+      EXPECT_EQ(first_line(result.failure("crash::fails_long_beside_a_writer")), message);
+    }
+  }
+}
+
+TEST(Isolation, ACaseThatReadsStandardInputReadsNothing) {
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    const RunOutput result = run_crashes({isolation, "--exact", "crash::reads_standard_input"});
+    EXPECT_EQ(result.status, EXIT_PASSED) << result.out;
+  }
+}
+
+TEST(Isolation, StaleDescriptorsOfACaseReachNoReport) {
+  // The run's JSON lines and its JUnit file stay whole: the case's writes to the numbers a
+  // program opens first reach none of the runner's descriptors.
+  const std::filesystem::path junit =
+      std::filesystem::temp_directory_path() / ("zel_check_stale_" + std::to_string(::getpid()));
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    const auto run =
+        run_process({ZEL_CRASH_FIXTURE, std::string(isolation), "--format=json", "--junit", junit,
+                     "--exact", "crash::writes_to_stale_descriptors", "crash::passes"});
+    std::ifstream file(junit);
+    const std::string report{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(run.exit_status, EXIT_PASSED) << isolation << '\n' << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr("forged")));
+    EXPECT_THAT(report, Not(HasSubstr("forged")));
+    EXPECT_THAT(report, testing::EndsWith("</testsuites>\n"));
+  }
+  std::filesystem::remove(junit);
+}
+
+TEST(Isolation, AProcessThatEscapedItsGroupIsSaidSoAndHoldsNoneOfTheRunnersOutput) {
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const Marker marker;
+    // Standard output is a pipe read to its end: a process holding it would hold up the run.
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = run_process({ZEL_CRASH_FIXTURE, std::string(isolation), "--format=json",
+                                  "--exact", "crash::escapes_its_group"},
+                                 {.environment = {marker.entry()}, .on_output = {}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_status, EXIT_PASSED);
+    EXPECT_THAT(run.out, HasSubstr(R"("left_processes":false,"escaped_processes":1})"));
+    // It is still there: the runner cannot reach it, and does not say it stopped it.
+    EXPECT_EQ(marker.others(0).size(), 1U);
+  }
+  const Marker marker;
+  const auto pretty = run_process({ZEL_CRASH_FIXTURE, "--exact", "crash::escapes_its_group"},
+                                  {.environment = {marker.entry()}, .on_output = {}});
+  EXPECT_THAT(pretty.out, HasSubstr("case crash::escapes_its_group ... ok (left 1 process running "
+                                    "outside its process group, which the runner cannot stop)\n"));
+}
+
+TEST(Isolation, ACaseCannotPassOffTheMarkerOfTheCaseBefore) {
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    for (int run = 0; run < 5; ++run) {
+      const RunOutput result = run_crashes({isolation, "--test-threads=1", "--exact",
+                                            "crash::passes", "crash::replays_the_last_marker"});
+      EXPECT_EQ(result.statuses(),
+                (std::map<std::string, std::string>{{"crash::replays_the_last_marker", "FAILED"},
+                                                    {"crash::passes", "ok"}}))
+          << isolation;
+    }
+  }
+}
+
+TEST(RunnerProcess, WhatTheProgramDidToSigchldChangesNoOutcome) {
+  // A program that ignores SIGCHLD, or reaps every child in a handler, before its run.
+  for (const std::string_view sigchld : {"ignore", "reap"}) {
+    for (const std::string_view isolation : CRASH_ISOLATIONS) {
+      SCOPED_TRACE(std::string(sigchld) + " " + std::string(isolation));
+      const auto run = run_process(
+          {ZEL_CRASH_FIXTURE, std::string(isolation), "--timeout=60", "--repeat=10", "--exact",
+           "crash::aborts", "crash::exits_early", "crash::passes"},
+          {.environment = {"ZEL_CRASH_FIXTURE_SIGCHLD=" + std::string(sigchld)}, .on_output = {}});
+      EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+      EXPECT_THAT(run.out, HasSubstr("repetitions: 10 run, 10 failed"));
+      EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+      EXPECT_THAT(run.out, Not(HasSubstr("case process exited with status 0 before the case "
+                                         "ended\n" +
+                                         at("crash::aborts"))));
+      EXPECT_THAT(run.out,
+                  HasSubstr("\n---- crash::aborts ----\ncase process was ended by SIGABRT"));
+    }
+  }
+}
+
+TEST(RunnerProcess, AThreadStartedBeforeTheRunIsSaidBeforeAnyCaseRuns) {
+  for (const std::string_view isolation : CRASH_ISOLATIONS) {
+    const auto run =
+        run_process({ZEL_CRASH_FIXTURE, std::string(isolation), "--exact", "crash::passes"},
+                    {.environment = {"ZEL_CRASH_FIXTURE_THREAD=1"}, .on_output = {}});
+    EXPECT_EQ(run.exit_status, EXIT_PASSED);
+    EXPECT_THAT(run.err, StartsWith("warning: 1 other thread runs in this process; the cases' "
+                                    "processes are forked with this thread only"));
+  }
+  // Without isolation nothing is forked, and nothing to say.
+  const auto none = run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--exact", "crash::passes"},
+                                {.environment = {"ZEL_CRASH_FIXTURE_THREAD=1"}, .on_output = {}});
+  EXPECT_EQ(none.err, "");
+}
+
+TEST(RunnerProcess, WithoutIsolationACaseThatEndsTheProcessFailsTheRun) {
+  for (const std::string_view name : {"crash::exits_early", "crash::quick_exits"}) {
+    const auto run = run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--test-threads=1",
+                                  "--exact", "crash::passes", std::string(name)});
+    EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED) << name;
+    EXPECT_THAT(run.err,
+                testing::EndsWith("error: the process exited while case " + std::string(name) +
+                                  " was running; the run ends without its report\n"));
+  }
+}
+
+TEST(RunnerProcess, ACaseThatReadsStandardInputOnATerminalIsNotStopped) {
+  // The runner in the foreground of a terminal, as a person runs it.
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(ZEL_CRASH_FIXTURE, ZEL_CRASH_FIXTURE, "--timeout=20", "--exact",
+            "crash::reads_standard_input", nullptr);
+    ::_exit(127);
+  }
+  std::string shown;
+  std::array<char, 4096> bytes{};
+  for (ssize_t count = 0; (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
+    shown.append(bytes.data(), static_cast<std::size_t>(count));
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_PASSED) << shown;
+  EXPECT_THAT(shown, HasSubstr("case crash::reads_standard_input ... "));
+  EXPECT_THAT(shown, Not(HasSubstr("timed out")));
+}
+
+TEST(RunnerProcess, ExitStatusesOfTheProcess) {
+  EXPECT_EQ(run_process({ZEL_FIXTURE}).exit_status, EXIT_CASE_FAILED);
+  EXPECT_EQ(run_process({ZEL_FIXTURE, "--exact", "fixture::passes"}).exit_status, EXIT_PASSED);
+  const auto usage = run_process({ZEL_FIXTURE, "--no-such-option"});
+  EXPECT_EQ(usage.exit_status, EXIT_USAGE);
+  EXPECT_THAT(usage.err, StartsWith("error: unknown option '--no-such-option'\n"));
+}
+
+TEST(RunnerProcess, ACrashingCaseDoesNotEndTheRunner) {
+  const auto run = run_process({ZEL_CRASH_FIXTURE, "--exact", "crash::aborts", "crash::passes"});
+  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+  EXPECT_THAT(run.out, HasSubstr("case crash::passes ... ok\n"));
+  EXPECT_THAT(run.out, HasSubstr("case crash::aborts ... FAILED\n"));
+}
+
+TEST(RunnerProcess, ColorsOnlyATerminalOrWhenAsked) {
+  // Standard output is a pipe here, so `auto` does not colour.
+  const auto plain = run_process({ZEL_FIXTURE, "--exact", "fixture::passes"});
+  EXPECT_THAT(plain.out, HasSubstr("case fixture::passes ... ok\n"));
+  const auto colored = run_process({ZEL_FIXTURE, "--exact", "fixture::passes", "--color=always"});
+  EXPECT_THAT(colored.out, HasSubstr("case fixture::passes ... \x1b[32mok\x1b[0m\n"));
+}
+
+// ---- Process supervision --------------------------------------------------------------------
 
 TEST(Supervision, ACaseEndsWithItsProcessAndWhatItLeftRunningIsStoppedAndSaid) {
   const Marker marker;
@@ -673,15 +848,6 @@ class ThrowingReporter final : public RecordingReporter {
  private:
   const Marker& marker_;
 };
-
-const Case& crash_case(std::string_view name) {
-  for (const Case& row : zel_check_testing::crash_cases()) {
-    if (row.name == name) {
-      return row;
-    }
-  }
-  throw std::logic_error("no crash case " + std::string(name));
-}
 
 // Runs `cases` with `options` through the dispatcher, reporting to `reporter`.
 detail::Verdict dispatch(std::span<const Case* const> cases, const detail::Options& options,
@@ -849,7 +1015,7 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
                                    "not run:\n    crash::passes\n"));
     EXPECT_THAT(run.out, HasSubstr("\n---- crash::aborts ----\n"));
     EXPECT_THAT(run.out, HasSubstr("\nresult: interrupted by " + name +
-                                   ". 0 passed; 1 failed; 0 ignored; 13 filtered out;"));
+                                   ". 0 passed; 1 failed; 0 ignored; 20 filtered out;"));
     std::ifstream file(junit);
     const std::string report{std::istreambuf_iterator<char>(file), {}};
     std::filesystem::remove(junit);
@@ -960,10 +1126,9 @@ TEST(Supervision, ACaseWhoseOutputCannotBeRedirectedDoesNotRun) {
   ASSERT_NE(WEXITSTATUS(status), 99) << "no seccomp filter here";
   EXPECT_EQ(WEXITSTATUS(status), EXIT_CASE_FAILED);
   EXPECT_EQ(result.failure("crash::passes"),
-            "case process exited with status 125 before the case ended\n"
-            "  at crates/zel-check/testing/crash_cases.cpp:43:6\n"
-            "  output:\n"
-            "    zel_check: cannot set up the case's descriptors: Bad file descriptor");
+            "case process exited with status 125 before the case ended\n" + at("crash::passes") +
+                "\n  output:\n"
+                "    zel_check: cannot set up the case's descriptors: Bad file descriptor");
 }
 #endif
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,11 +24,95 @@ namespace {
 // NOLINTNEXTLINE(bugprone-exception-escape): the escape from noexcept is this crash case
 void calls_thrower() noexcept { throw_runtime_error(); }
 
+// Forks a helper that runs `body` and never returns into the case.
+template <class Body>
+pid_t fork_helper(Body body) {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    body();
+    ::_exit(0);
+  }
+  zel_check::check(helper > 0, "helper > 0");
+  return helper;
+}
+
+void write_bytes(std::size_t count) {
+  const std::string bytes(count, 'x');
+  zel_check::check_eq(::write(STDOUT_FILENO, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(count));
+}
+
+// Looks through this process's writable memory for the marker a worker left after the case
+// before, in the form it once had (nonce, size 10, flags, duration, 'P'), and writes a copy of
+// it: what a case could do to pass for passed. True when one was found.
+bool write_a_copy_of_the_last_marker() {
+  std::ifstream maps("/proc/self/maps");
+  constexpr std::size_t NONCE = 16;
+  constexpr std::size_t MARKER = NONCE + 8 + 1 + 8 + 1;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::array<char, 5> mode{};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, mode.data()) != 3 ||
+        std::strncmp(mode.data(), "rw", 2) != 0 || line.find("[stack]") != std::string::npos) {
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(begin);
+    for (std::size_t at = 0; at + MARKER <= end - begin; ++at) {
+      std::uint64_t size = 0;
+      std::memcpy(&size, bytes + at + NONCE, sizeof size);
+      if (size == 10 && bytes[at + NONCE + 8] == 0 && bytes[at + MARKER - 1] == 'P') {
+        return ::write(STDOUT_FILENO, bytes + at, MARKER) == static_cast<ssize_t>(MARKER);
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void hangs() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
 
 void aborts() { std::abort(); }
 void aborts_as_expected() { std::abort(); }
+void closes_descriptors() { ::close_range(3, ~0U, 0); }
+void closes_descriptors_then_hangs() {
+  ::close_range(0, ~0U, 0);
+  hangs();
+}
+void escapes_its_group() {
+  // The helper leaves the case's process group and outlives the case, holding what it inherited;
+  // the case ends once it left.
+  std::array<int, 2> left{};
+  zel_check::check_eq(::pipe(left.data()), 0);
+  (void)fork_helper([&left] {
+    ::setsid();
+    ::close(left[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  });
+  ::close(left[1]);
+  char byte = 0;
+  zel_check::check_eq(::read(left[0], &byte, 1), ssize_t{0});
+  ::close(left[0]);
+}
 void exits_early() { std::exit(0); }
+void fails_long_beside_a_writer() {
+  // A helper in the case's group writes to the case's output as the case ends, long.
+  (void)fork_helper([] {
+    ::alarm(10);  // in case nothing stops it
+    const std::string line(63, 'w');
+    for (;;) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zel_check::fail(std::string(zel_check_testing::LONG_MESSAGE_BYTES, 'm'));
+}
 void fails_with_odd_bytes() { zel_check::fail(std::string(zel_check_testing::ODD_MESSAGE)); }
 void floods_output() {
   const std::string line(99, 'x');
@@ -34,41 +120,6 @@ void floods_output() {
     std::printf("%s\n", line.c_str());
   }
   zel_check::check(false, "flooded");
-}
-void hangs() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-}
-void passes() { zel_check::check_eq(1 + 1, 2); }
-void segfaults() {
-  // An address the compiler cannot see, so that it cannot warn or fold the store away.
-  const volatile std::uintptr_t address = 16;
-  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): the crash
-}
-void throws_through_noexcept() { calls_thrower(); }
-void writes_output_then_fails() {
-  std::fputs("to standard output\n", stdout);
-  std::fflush(stdout);
-  std::fputs("to standard error\n", stderr);
-  zel_check::check(false, "wrote");
-}
-void leaves_background_process() {
-  // The shell ends at once; sleep goes on in the background, holding the case's output.
-  zel_check::check_eq(std::system("sleep 30 &"), 0);
-}
-void hangs_with_helper() {
-  const pid_t helper = ::fork();
-  if (helper == 0) {
-    ::execlp("sleep", "sleep", "1000", nullptr);
-    ::_exit(127);
-  }
-  zel_check::check(helper > 0, "helper > 0");
-  hangs();
-}
-void closes_descriptors_then_hangs() {
-  ::close_range(0, ~0U, 0);
-  hangs();
 }
 void grandchild_returns() {
   // Both processes return from here; only the case's own process may report.
@@ -79,18 +130,55 @@ void grandchild_returns() {
     zel_check::check_eq(::waitpid(helper, &status, 0), helper);
   }
 }
-void write_bytes(std::size_t count) {
-  const std::string bytes(count, 'x');
-  zel_check::check_eq(::write(STDOUT_FILENO, bytes.data(), bytes.size()),
-                      static_cast<ssize_t>(count));
+void hangs_with_helper() {
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::execlp("sleep", "sleep", "1000", nullptr);
+    ::_exit(127);
+  }
+  zel_check::check(helper > 0, "helper > 0");
+  hangs();
 }
+void leaves_background_process() {
+  // The shell ends at once; sleep goes on in the background, holding the case's output.
+  zel_check::check_eq(std::system("sleep 30 &"), 0);
+}
+void passes() { zel_check::check_eq(1 + 1, 2); }
+void quick_exits() { std::quick_exit(0); }
+void reads_standard_input() {
+  std::array<char, 16> bytes{};
+  zel_check::check_eq(::read(STDIN_FILENO, bytes.data(), bytes.size()), ssize_t{0});
+}
+void replays_the_last_marker() {
+  (void)write_a_copy_of_the_last_marker();
+  zel_check::check(false, "forged");
+}
+void segfaults() {
+  // An address the compiler cannot see, so that it cannot warn or fold the store away.
+  const volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;  // NOLINT(performance-no-int-to-ptr): the crash
+}
+void throws_through_noexcept() { calls_thrower(); }
 void writes_64_kib_then_fails() {
   write_bytes(zel_check_testing::OUTPUT_LIMIT_BYTES);
   zel_check::check(false, "wrote 64 KiB");
 }
+void writes_output_then_fails() {
+  std::fputs("to standard output\n", stdout);
+  std::fflush(stdout);
+  std::fputs("to standard error\n", stderr);
+  zel_check::check(false, "wrote");
+}
 void writes_over_64_kib_then_hangs() {
   write_bytes(zel_check_testing::OUTPUT_LIMIT_BYTES + 1);
   hangs();
+}
+void writes_to_stale_descriptors() {
+  // What a case that keeps a descriptor number after closing its file might write: to the
+  // numbers a program opens first.
+  for (int fd = 3; fd < 64; ++fd) {
+    (void)::write(fd, zel_check_testing::STALE_WRITE.data(), zel_check_testing::STALE_WRITE.size());
+  }
 }
 
 }  // namespace crash
@@ -98,35 +186,33 @@ void writes_over_64_kib_then_hangs() {
 namespace zel_check_testing {
 namespace {
 
-template <void (*Body)()>
-constexpr zel_check::Case row(std::string_view name, std::size_t line) {
-  return {.name = name,
-          .source_file = "crates/zel-check/testing/crash_cases.cpp",
-          .start_line = line,
-          .start_column = 6,
-          .end_line = line,
-          .end_column = 6 + name.size() - name.find("::") - 2,
-          .function = zel_check::case_function<Body>};
-}
+using zel_check::make_case;
 
 constexpr auto make_table() {
   std::array table{
-      row<crash::aborts>("crash::aborts", 27),
-      row<crash::aborts_as_expected>("crash::aborts_as_expected", 28),
-      row<crash::closes_descriptors_then_hangs>("crash::closes_descriptors_then_hangs", 69),
-      row<crash::exits_early>("crash::exits_early", 29),
-      row<crash::fails_with_odd_bytes>("crash::fails_with_odd_bytes", 30),
-      row<crash::floods_output>("crash::floods_output", 31),
-      row<crash::grandchild_returns>("crash::grandchild_returns", 73),
-      row<crash::hangs>("crash::hangs", 38),
-      row<crash::hangs_with_helper>("crash::hangs_with_helper", 60),
-      row<crash::leaves_background_process>("crash::leaves_background_process", 56),
-      row<crash::passes>("crash::passes", 43),
-      row<crash::segfaults>("crash::segfaults", 44),
-      row<crash::throws_through_noexcept>("crash::throws_through_noexcept", 49),
-      row<crash::writes_64_kib_then_fails>("crash::writes_64_kib_then_fails", 87),
-      row<crash::writes_output_then_fails>("crash::writes_output_then_fails", 50),
-      row<crash::writes_over_64_kib_then_hangs>("crash::writes_over_64_kib_then_hangs", 91),
+      make_case<crash::aborts>("crash::aborts"),
+      make_case<crash::aborts_as_expected>("crash::aborts_as_expected"),
+      make_case<crash::closes_descriptors>("crash::closes_descriptors"),
+      make_case<crash::closes_descriptors_then_hangs>("crash::closes_descriptors_then_hangs"),
+      make_case<crash::escapes_its_group>("crash::escapes_its_group"),
+      make_case<crash::exits_early>("crash::exits_early"),
+      make_case<crash::fails_long_beside_a_writer>("crash::fails_long_beside_a_writer"),
+      make_case<crash::fails_with_odd_bytes>("crash::fails_with_odd_bytes"),
+      make_case<crash::floods_output>("crash::floods_output"),
+      make_case<crash::grandchild_returns>("crash::grandchild_returns"),
+      make_case<crash::hangs>("crash::hangs"),
+      make_case<crash::hangs_with_helper>("crash::hangs_with_helper"),
+      make_case<crash::leaves_background_process>("crash::leaves_background_process"),
+      make_case<crash::passes>("crash::passes"),
+      make_case<crash::quick_exits>("crash::quick_exits"),
+      make_case<crash::reads_standard_input>("crash::reads_standard_input"),
+      make_case<crash::replays_the_last_marker>("crash::replays_the_last_marker"),
+      make_case<crash::segfaults>("crash::segfaults"),
+      make_case<crash::throws_through_noexcept>("crash::throws_through_noexcept"),
+      make_case<crash::writes_64_kib_then_fails>("crash::writes_64_kib_then_fails"),
+      make_case<crash::writes_output_then_fails>("crash::writes_output_then_fails"),
+      make_case<crash::writes_over_64_kib_then_hangs>("crash::writes_over_64_kib_then_hangs"),
+      make_case<crash::writes_to_stale_descriptors>("crash::writes_to_stale_descriptors"),
   };
   table[1].expected_failure = {zel_check::FailureExpectation::Any, {}};
   return table;

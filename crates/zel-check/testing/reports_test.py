@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads the runner's JSON lines and JUnit XML reports with real parsers and checks them.
 
-usage: reports_test.py FIXTURE CRASH_FIXTURE
+usage: reports_test.py FIXTURE CRASH_FIXTURE SOURCE_DIR
 """
 import json
 import os
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-FIXTURE = CRASH_FIXTURE = ""
+FIXTURE = CRASH_FIXTURE = SOURCE_DIR = ""
 
 # crash::fails_with_odd_bytes fails with these bytes (ODD_MESSAGE in crash_cases.hpp). For
 # these particular ill-formed bytes, the runner's one U+FFFD per byte that does not start a
@@ -25,35 +25,20 @@ ODD_XML_TEXT = ODD_TEXT.replace("\x01", "\ufffd").replace("\x1b", "\ufffd")
 CASE_KEYS = {"type", "name", "outcome", "message", "file", "line", "column", "duration", "output",
              "left_processes", "escaped_processes"}
 CRASH_FILE = "crates/zel-check/testing/crash_cases.cpp"
-# Where each case's function stands in CRASH_FILE (the table's own positions).
-CRASH_LINES = {
-    "crash::aborts": 27,
-    "crash::aborts_as_expected": 28,
-    "crash::closes_descriptors_then_hangs": 69,
-    "crash::exits_early": 29,
-    "crash::fails_with_odd_bytes": 30,
-    "crash::floods_output": 31,
-    "crash::grandchild_returns": 73,
-    "crash::hangs": 38,
-    "crash::hangs_with_helper": 60,
-    "crash::leaves_background_process": 56,
-    "crash::passes": 43,
-    "crash::segfaults": 44,
-    "crash::throws_through_noexcept": 49,
-    "crash::writes_64_kib_then_fails": 87,
-    "crash::writes_output_then_fails": 50,
-    "crash::writes_over_64_kib_then_hangs": 91,
-}
 # The failed cases that failed without a check of their own: their process ended or ran out of
 # time. JUnit calls them errors, the others failures.
-CRASH_ERRORS = {"crash::aborts", "crash::closes_descriptors_then_hangs", "crash::exits_early",
-                "crash::hangs", "crash::hangs_with_helper", "crash::segfaults",
-                "crash::throws_through_noexcept", "crash::writes_over_64_kib_then_hangs"}
+CRASH_ERRORS = {"crash::aborts", "crash::closes_descriptors", "crash::closes_descriptors_then_hangs",
+                "crash::exits_early", "crash::hangs", "crash::hangs_with_helper",
+                "crash::quick_exits", "crash::segfaults", "crash::throws_through_noexcept",
+                "crash::writes_over_64_kib_then_hangs"}
+# Every case but crash::escapes_its_group, which leaves a process the runner cannot stop.
 CRASH_OUTCOMES = {
     "crash::aborts": "failed",
     "crash::aborts_as_expected": "passed",
+    "crash::closes_descriptors": "failed",
     "crash::closes_descriptors_then_hangs": "failed",
     "crash::exits_early": "failed",
+    "crash::fails_long_beside_a_writer": "failed",
     "crash::fails_with_odd_bytes": "failed",
     "crash::floods_output": "failed",
     "crash::grandchild_returns": "passed",
@@ -61,12 +46,19 @@ CRASH_OUTCOMES = {
     "crash::hangs_with_helper": "failed",
     "crash::leaves_background_process": "passed",
     "crash::passes": "passed",
+    "crash::quick_exits": "failed",
+    "crash::reads_standard_input": "passed",
+    "crash::replays_the_last_marker": "failed",
     "crash::segfaults": "failed",
     "crash::throws_through_noexcept": "failed",
     "crash::writes_64_kib_then_fails": "failed",
     "crash::writes_output_then_fails": "failed",
     "crash::writes_over_64_kib_then_hangs": "failed",
+    "crash::writes_to_stale_descriptors": "passed",
 }
+LEFT_PROCESSES = {"crash::fails_long_beside_a_writer", "crash::leaves_background_process"}
+PASSED = sum(outcome == "passed" for outcome in CRASH_OUTCOMES.values())
+FAILED = len(CRASH_OUTCOMES) - PASSED
 
 
 def run(*args, env=None):
@@ -78,6 +70,18 @@ def run(*args, env=None):
 
 def listed(executable):
     return run(executable, "--list").stdout.decode().splitlines()
+
+
+def positions(executable):
+    """Where each listed case stands, (line, column), as the table itself says."""
+    return {case["name"]: (case["line"], case["column"])
+            for case in json_lines(run(executable, "--list", "--format=json").stdout)}
+
+
+def at(name):
+    """The position of a failure raised by the case `name` itself, as the reports write it."""
+    line, column = positions(CRASH_FIXTURE)[name]
+    return f"{CRASH_FILE}:{line}:{column}"
 
 
 def json_lines(stdout):
@@ -93,7 +97,7 @@ class CrashRun(unittest.TestCase):
         cls.directory = tempfile.TemporaryDirectory()
         junit = os.path.join(cls.directory.name, "report.xml")
         cls.result = run(CRASH_FIXTURE, "--format=json", "--timeout", "1", "--test-threads", "4",
-                         "--junit", junit)
+                         "--junit", junit, "--skip", "crash::escapes_its_group")
         cls.lines = json_lines(cls.result.stdout)
         cls.cases = {line["name"]: line for line in cls.lines if line["type"] == "case"}
         cls.junit = ET.parse(junit).getroot()
@@ -108,18 +112,19 @@ class CrashRun(unittest.TestCase):
         self.assertEqual(self.result.stderr, b"")
 
     def test_json_run_line_then_one_line_per_case_then_summary(self):
-        self.assertEqual(self.lines[0], {"type": "run", "version": 1, "cases": 16,
-                                         "filtered_out": 0, "isolation": "worker",
-                                         "shuffle_seed": None})
-        self.assertEqual([line["type"] for line in self.lines[1:-1]], ["case"] * 16)
+        self.assertEqual(self.lines[0], {"type": "run", "version": 1,
+                                         "cases": len(CRASH_OUTCOMES), "filtered_out": 1,
+                                         "isolation": "worker", "shuffle_seed": None})
+        self.assertEqual([line["type"] for line in self.lines[1:-1]],
+                         ["case"] * len(CRASH_OUTCOMES))
         summary = self.lines[-1]
         self.assertEqual({key: value for key, value in summary.items() if key != "duration"},
-                         {"type": "summary", "outcome": "failed", "passed": 4, "failed": 12,
-                          "ignored": 0, "filtered_out": 0})
+                         {"type": "summary", "outcome": "failed", "passed": PASSED,
+                          "failed": FAILED, "ignored": 0, "filtered_out": 1})
         self.assertGreaterEqual(summary["duration"], 1.0)  # the hanging case ran for 1 s
 
     def test_json_case_outcomes_and_fields(self):
-        self.assertEqual(sorted(self.cases), listed(CRASH_FIXTURE))
+        self.assertEqual(sorted(self.cases), sorted(CRASH_OUTCOMES))
         self.assertEqual({name: case["outcome"] for name, case in self.cases.items()},
                          CRASH_OUTCOMES)
         for case in self.cases.values():
@@ -130,7 +135,8 @@ class CrashRun(unittest.TestCase):
             self.assertGreaterEqual(case["duration"], 0)
         aborts = self.cases["crash::aborts"]
         self.assertEqual((aborts["message"], aborts["line"], aborts["column"]),
-                         ("case process was ended by SIGABRT (Aborted)", 27, 6))
+                         ("case process was ended by SIGABRT (Aborted)",
+                          *positions(CRASH_FIXTURE)["crash::aborts"]))
         self.assertEqual(self.cases["crash::hangs"]["message"], "case timed out after 1 s")
         self.assertGreaterEqual(self.cases["crash::hangs"]["duration"], 1.0)
         self.assertRegex(self.cases["crash::segfaults"]["message"],
@@ -139,14 +145,16 @@ class CrashRun(unittest.TestCase):
         self.assertEqual(self.cases["crash::writes_output_then_fails"]["output"],
                          "to standard output\nto standard error\n")
         self.assertEqual(self.cases["crash::passes"]["message"], "")
-        # Only the case that left a process running says so.
+        # Only the cases that left a process running say so.
         self.assertEqual({name for name, case in self.cases.items() if case["left_processes"]},
-                         {"crash::leaves_background_process"})
+                         LEFT_PROCESSES)
 
     def test_json_message_of_any_bytes(self):
         odd = self.cases["crash::fails_with_odd_bytes"]
         self.assertEqual(odd["message"], ODD_TEXT)
-        self.assertEqual(odd["line"], 30)
+        # The line of the check that failed, in the case's function.
+        source = open(os.path.join(SOURCE_DIR, CRASH_FILE), encoding="utf-8").read().splitlines()
+        self.assertIn("void fails_with_odd_bytes()", source[odd["line"] - 1])
 
     def test_junit_counts_cases_failures_and_positions(self):
         self.assertEqual(self.junit.tag, "testsuites")
@@ -155,12 +163,14 @@ class CrashRun(unittest.TestCase):
         for element in (self.junit, suite):
             self.assertEqual({key: element.get(key) for key in
                               ("tests", "failures", "errors", "skipped")},
-                             {"tests": "16", "failures": "4", "errors": "8", "skipped": "0"})
-        self.assertEqual(sorted(self.testcases), listed(CRASH_FIXTURE))
+                             {"tests": str(len(CRASH_OUTCOMES)),
+                              "failures": str(FAILED - len(CRASH_ERRORS)),
+                              "errors": str(len(CRASH_ERRORS)), "skipped": "0"})
+        self.assertEqual(sorted(self.testcases), sorted(CRASH_OUTCOMES))
         for name, testcase in self.testcases.items():
             self.assertEqual(testcase.get("classname"), "crash")
             self.assertEqual(testcase.get("file"), CRASH_FILE)
-            self.assertEqual(int(testcase.get("line")), CRASH_LINES[name])
+            self.assertEqual(int(testcase.get("line")), positions(CRASH_FIXTURE)[name][0])
             self.assertGreaterEqual(float(testcase.get("time")), 0)
             failed = CRASH_OUTCOMES[name] == "failed"
             self.assertEqual(testcase.find("error") is not None, name in CRASH_ERRORS, name)
@@ -171,7 +181,7 @@ class CrashRun(unittest.TestCase):
         error = self.testcases["crash::aborts"].find("error")
         self.assertEqual(error.get("message"), "case process was ended by SIGABRT (Aborted)")
         self.assertEqual(error.text, "case process was ended by SIGABRT (Aborted)\n"
-                                     f"  at {CRASH_FILE}:27:6")
+                                     f"  at {at('crash::aborts')}")
         failure = self.testcases["crash::writes_output_then_fails"].find("failure")
         self.assertEqual(failure.get("message"), "assertion failed: wrote")
         self.assertEqual(self.testcases["crash::writes_output_then_fails"].find("system-out").text,
@@ -180,16 +190,15 @@ class CrashRun(unittest.TestCase):
     def test_junit_notes_processes_left_running(self):
         for name, testcase in self.testcases.items():
             note = testcase.find("system-err")
-            if name == "crash::leaves_background_process":
+            if name in LEFT_PROCESSES:
                 self.assertEqual(note.text, "left processes running; the runner stopped them")
-                self.assertIsNone(testcase.find("failure"))
             else:
                 self.assertIsNone(note, name)
 
     def test_junit_message_of_any_bytes(self):
         failure = self.testcases["crash::fails_with_odd_bytes"].find("failure")
         self.assertEqual(failure.get("message"), ODD_XML_TEXT)
-        self.assertTrue(failure.text.startswith(ODD_XML_TEXT + f"\n  at {CRASH_FILE}:30:"))
+        self.assertTrue(failure.text.startswith(ODD_XML_TEXT + f"\n  at {CRASH_FILE}:"))
 
 
 class FixtureRun(unittest.TestCase):
@@ -261,10 +270,14 @@ class ForTools(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         cases = json_lines(result.stdout)
         self.assertEqual([case["name"] for case in cases], listed(CRASH_FIXTURE))
+        # Each position is where the case's row stands in the source.
+        source = open(os.path.join(SOURCE_DIR, CRASH_FILE), encoding="utf-8").read().splitlines()
         for case in cases:
             self.assertEqual(set(case), {"name", "ignored", "file", "line", "column"})
-            self.assertEqual((case["ignored"], case["file"], case["line"], case["column"]),
-                             (False, CRASH_FILE, CRASH_LINES[case["name"]], 6))
+            self.assertEqual((case["ignored"], case["file"]), (False, CRASH_FILE))
+            row = source[case["line"] - 1]
+            self.assertIn(f'make_case<{case["name"]}>("{case["name"]}")', row)
+            self.assertLessEqual(case["column"], len(row))
         fixture = json_lines(run(FIXTURE, "--list", "--format=json", "ignored").stdout)
         self.assertEqual([(case["name"], case["ignored"]) for case in fixture],
                          [("fixture::ignored", True)])
@@ -304,5 +317,5 @@ class ForTools(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    FIXTURE, CRASH_FIXTURE = sys.argv[1], sys.argv[2]
+    FIXTURE, CRASH_FIXTURE, SOURCE_DIR = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1], verbosity=2)
