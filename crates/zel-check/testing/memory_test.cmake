@@ -1,0 +1,38 @@
+# The runner's memory does not grow with the table or with what passing cases write: it peaks
+# near what the table itself takes, and far below what the cases wrote.
+#   cmake -DPROGRAM=zel_check_trivial_cases -DWORK_DIR=dir -P memory_test.cmake
+
+# The peak resident size, in KiB, of PROGRAM run with the environment settings and arguments
+# given after ENV and ARGS.
+function(peak_kib result)
+  cmake_parse_arguments(ARG "" "" "ENV;ARGS" ${ARGN})
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env ${ARG_ENV} "${PROGRAM}" ${ARG_ARGS}
+    OUTPUT_FILE /dev/null
+    ERROR_VARIABLE err
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT err MATCHES "peak resident KiB: ([0-9]+)")
+    message(FATAL_ERROR "${PROGRAM} ${ARG_ENV} ${ARG_ARGS} ended with ${status}:\n${err}")
+  endif()
+  set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+set(million ZEL_TRIVIAL_CASES=1000000)
+peak_kib(table ENV ${million} ZEL_TRIVIAL_TABLE_ONLY=1)
+peak_kib(run ENV ${million})
+math(EXPR bound "${table} * 5 / 4")
+message(STATUS "1,000,000 trivial cases: ${run} KiB at the peak, the table alone ${table} KiB")
+if(run GREATER bound)
+  message(FATAL_ERROR "the run peaked above 1.25 times the table's ${table} KiB")
+endif()
+
+set(writers ZEL_TRIVIAL_CASES=2000 ZEL_TRIVIAL_OUTPUT_BYTES=65536)
+peak_kib(plain ENV ${writers})
+peak_kib(junit ENV ${writers} ARGS --junit "${WORK_DIR}/memory_test.xml")
+file(REMOVE "${WORK_DIR}/memory_test.xml")
+message(STATUS "2,000 cases writing 64 KiB each: ${plain} KiB at the peak, ${junit} KiB with --junit")
+foreach(peak IN ITEMS ${plain} ${junit})
+  if(peak GREATER 65536)
+    message(FATAL_ERROR "the run peaked above 64 MiB")
+  endif()
+endforeach()
