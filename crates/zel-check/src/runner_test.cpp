@@ -415,7 +415,7 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                      {"crash::writes_to_stale_descriptors", "ok"},
                                  }));
     EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 6 passed; 12 failed; 0 ignored; "
-                                      "5 filtered out; finished in "));
+                                      "6 filtered out; finished in "));
 
     EXPECT_THAT(result.failure("crash::aborts"),
                 StartsWith("case process was ended by SIGABRT (Aborted)\n" + at("crash::aborts")));
@@ -437,19 +437,25 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
 
+    // A quarter of a second is the shortest limit that gives these verdicts on a loaded
+    // machine and under the sanitizers: the cases that hang never end on their own.
     const RunOutput hung =
-        run_crashes({isolation, "--timeout", "1", "--test-threads", threads, "hangs"});
+        run_crashes({isolation, "--timeout", "0.25", "--test-threads", threads, "hangs"});
     EXPECT_EQ(hung.status, EXIT_CASE_FAILED);
     EXPECT_EQ(hung.statuses(), (std::map<std::string, std::string>{
                                    {"crash::closes_descriptors_then_hangs", "FAILED"},
                                    {"crash::hangs", "FAILED"},
+                                   {"crash::hangs_as_expected", "FAILED"},
                                    {"crash::hangs_with_helper", "FAILED"},
                                    {"crash::writes_over_64_kib_then_hangs", "FAILED"},
                                }));
-    EXPECT_THAT(hung.out, HasSubstr("\nresult: FAILED. 0 passed; 4 failed; 0 ignored; "
+    EXPECT_THAT(hung.out, HasSubstr("\nresult: FAILED. 0 passed; 5 failed; 0 ignored; "
                                     "19 filtered out; finished in "));
     EXPECT_THAT(hung.failure("crash::hangs"),
-                StartsWith("case timed out after 1 s\n" + at("crash::hangs")));
+                StartsWith("case timed out after 0.25 s\n" + at("crash::hangs")));
+    // A case expected to fail still fails when it runs out of time.
+    EXPECT_THAT(hung.failure("crash::hangs_as_expected"),
+                StartsWith("case timed out after 0.25 s\n" + at("crash::hangs_as_expected")));
   }
 }
 
@@ -495,7 +501,7 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
   };
   for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=1"}, 18},
                   Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=2"}, 18},
-                  Run{{"--timeout=1", "--test-threads=4", "hangs"}, 4}}) {
+                  Run{{"--timeout=0.25", "--test-threads=4", "hangs"}, 5}}) {
     SCOPED_TRACE(testing::PrintToString(run.args));
     run.args.emplace_back("--format=json");
     run.args.emplace_back("--isolation=process");
@@ -733,24 +739,69 @@ TEST(RunnerProcess, WithoutIsolationACaseThatEndsTheProcessFailsTheRun) {
   }
 }
 
-TEST(RunnerProcess, ACaseThatReadsStandardInputOnATerminalIsNotStopped) {
-  // The runner in the foreground of a terminal, as a person runs it.
+// Runs the crash fixture with `args` in the foreground of a new terminal, with the environment
+// entries `environment` added; what the terminal showed, and the wait status.
+std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& environment = {}) {
+  std::vector<char*> argv{const_cast<char*>(ZEL_CRASH_FIXTURE)};
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));  // exec takes them non-const
+  }
+  argv.push_back(nullptr);
   int terminal = -1;
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::execl(ZEL_CRASH_FIXTURE, ZEL_CRASH_FIXTURE, "--timeout=20", "--exact",
-            "crash::reads_standard_input", nullptr);
+    for (const std::string& entry : environment) {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
+    ::execv(ZEL_CRASH_FIXTURE, argv.data());
     ::_exit(127);
   }
   std::string shown;
   std::array<char, 4096> bytes{};
-  for (ssize_t count = 0; (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
+  for (ssize_t count = 0; pid > 0 && (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
     shown.append(bytes.data(), static_cast<std::size_t>(count));
   }
   ::close(terminal);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  int status = -1;
+  if (pid > 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  return {shown, status};
+}
+
+TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
+  const auto [coloured, status] = run_on_a_terminal({"--exact", "crash::passes"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_PASSED) << coloured;
+  EXPECT_THAT(coloured, HasSubstr("case crash::passes ... \x1b[32mok\x1b[0m"));
+  const auto plain = run_on_a_terminal({"--exact", "crash::passes"}, {"NO_COLOR=1"}).first;
+  EXPECT_THAT(plain, HasSubstr("case crash::passes ... ok"));
+  EXPECT_THAT(plain, Not(HasSubstr("\x1b[")));
+}
+
+TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
+  // Under nohup SIGHUP is ignored: the run goes on to its end, where the hanging case's time
+  // limit fails it.
+  bool sent = false;
+  const auto run = run_process(
+      {"/bin/sh", "-c", R"(trap '' HUP && exec "$0" --timeout=0.5 --exact crash::hangs)",
+       ZEL_CRASH_FIXTURE},
+      {.environment = {}, .on_output = [&](pid_t pid, std::string_view out) {
+         if (!sent && out.find("running 1 case\n") != std::string_view::npos) {
+           ::kill(pid, SIGHUP);
+           sent = true;
+         }
+       }});
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("case timed out after 0.5 s"));
+  EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
+}
+
+TEST(RunnerProcess, ACaseThatReadsStandardInputOnATerminalIsNotStopped) {
+  // The runner in the foreground of a terminal, as a person runs it.
+  const auto [shown, status] =
+      run_on_a_terminal({"--timeout=20", "--exact", "crash::reads_standard_input"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_PASSED) << shown;
   EXPECT_THAT(shown, HasSubstr("case crash::reads_standard_input ... "));
   EXPECT_THAT(shown, Not(HasSubstr("timed out")));
@@ -878,6 +929,18 @@ TEST(Supervision, EveryAcceptedTimeoutWorks) {
   }
   const RunOutput tiny = run_crashes({"--timeout=1e-300", "--exact", "crash::hangs"});
   EXPECT_THAT(tiny.failure("crash::hangs"), StartsWith("case timed out after 1e-300 s\n"));
+  // 10^9 s is the longest limit; above it there is none.
+  for (const auto& [seconds, limited] : {std::pair{1e9, true}, std::pair{1.000001e9, false}}) {
+    detail::Options options;
+    options.timeout_seconds = seconds;
+    EXPECT_EQ(detail::time_limit(options).has_value(), limited) << seconds;
+  }
+}
+
+TEST(Options, TheDefaultTestThreadsAreTheHardwareThreads) {
+  const std::array<std::string_view, 1> args{"fixture"};
+  EXPECT_EQ(detail::parse_options(args).value_or(detail::Options{}).threads,
+            std::max(1U, std::thread::hardware_concurrency()));
 }
 
 // Many trivial passing cases.
@@ -1015,7 +1078,7 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
                                    "not run:\n    crash::passes\n"));
     EXPECT_THAT(run.out, HasSubstr("\n---- crash::aborts ----\n"));
     EXPECT_THAT(run.out, HasSubstr("\nresult: interrupted by " + name +
-                                   ". 0 passed; 1 failed; 0 ignored; 20 filtered out;"));
+                                   ". 0 passed; 1 failed; 0 ignored; 21 filtered out;"));
     std::ifstream file(junit);
     const std::string report{std::istreambuf_iterator<char>(file), {}};
     std::filesystem::remove(junit);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -284,6 +286,73 @@ TEST(FailFast, CasesRunningWhenACaseFailsEndAndAreReported) {
   }
 }
 
+// `fails` waits until another worker runs a case, then fails; each `waits` case starts, then
+// ends once the failure is in. With two workers, the second holds a chunk of `waits` cases when
+// the first one's case fails, and must start none of them after it: the runner learns of the
+// failure only later, so only the page the workers share tells the second one in time.
+namespace across {
+
+CaseResult fails() {
+  if (!wait_until([] { return std::filesystem::exists(Scratch::directory() / "started"); })) {
+    return std::unexpected("no case started in another worker");
+  }
+  std::ofstream(Scratch::directory() / "failed").put('.');
+  return std::unexpected("fails while another worker runs");
+}
+
+CaseResult waits() {
+  std::ofstream(Scratch::directory() / "started", std::ios::app).put('.');
+  if (!wait_until([] { return std::filesystem::exists(Scratch::directory() / "failed"); })) {
+    return std::unexpected("no case failed");
+  }
+  // Time for the failed case's worker to raise the flag: it does at once, after its case.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {};
+}
+
+constexpr std::size_t WAITING = 40;
+
+// "across::waits_00" to "across::waits_39".
+constexpr auto make_names() {
+  constexpr std::string_view LEAD = "across::waits_";
+  std::array<std::array<char, LEAD.size() + 2>, WAITING> names{};
+  for (std::size_t i = 0; i < WAITING; ++i) {
+    std::ranges::copy(LEAD, names[i].begin());
+    names[i][LEAD.size()] = static_cast<char>('0' + i / 10);
+    names[i][LEAD.size() + 1] = static_cast<char>('0' + i % 10);
+  }
+  return names;
+}
+
+constexpr auto NAMES = make_names();
+
+constexpr auto make_table() {
+  std::array<Case, WAITING + 1> table{};
+  table[0] = row("across::a_fails", fails);
+  for (std::size_t i = 0; i < WAITING; ++i) {
+    table[i + 1] = row({NAMES[i].data(), NAMES[i].size()}, waits);
+  }
+  return table;
+}
+
+constexpr auto TABLE = make_table();
+
+}  // namespace across
+
+TEST(FailFast, AWorkerStartsNoCaseOnceAnotherWorkersCaseFailed) {
+  const Scratch scratch;
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::array<std::string_view, 5> args{"stopping", "--isolation=worker", "--test-threads=2",
+                                             "--fail-fast", "--format=json"};
+  EXPECT_EQ(run(across::TABLE, args, out, err), EXIT_CASE_FAILED);
+  // The first worker takes half the cases, the fail first among them; the second a share of the
+  // rest. Of the second worker's cases, the one running when the first failed ends, and at most
+  // one that started before the flag was up.
+  EXPECT_LE(Scratch::read("started").size(), 2U) << out.str();
+  EXPECT_THAT(out.str(), HasSubstr(R"({"type":"summary","outcome":"failed","passed":)"));
+}
+
 TEST(FailFast, ACaseThatEndsItsProcessOrTimesOutStopsTheRunAsAFailureDoes) {
   struct Row {
     std::vector<std::string_view> args;
@@ -516,6 +585,13 @@ TEST(Repeat, ShuffledRepetitionsEachHaveAnOrderTheirPrintedSeedReproduces) {
     EXPECT_EQ(again[i].seed, repeated[i].seed);
     EXPECT_EQ(again[i].order, repeated[i].order);
   }
+}
+
+TEST(Repeat, UntilFailureWithoutABoundSaysSoInJson) {
+  const RunOutput result =
+      run_table(FLAKY, {"--isolation=none", "--until-failure", "--format=json"});
+  EXPECT_EQ(result.status, EXIT_CASE_FAILED);
+  EXPECT_THAT(result.out, HasSubstr(R"("shuffle_seed":null,"repetitions":null,"repetition":1})"));
 }
 
 TEST(Repeat, UntilFailureRunsOnceWhenNoSelectedCaseRuns) {

@@ -201,6 +201,7 @@ constexpr auto make_table() {
       make_case<crash::floods_output>("crash::floods_output"),
       make_case<crash::grandchild_returns>("crash::grandchild_returns"),
       make_case<crash::hangs>("crash::hangs"),
+      make_case<crash::hangs>("crash::hangs_as_expected"),
       make_case<crash::hangs_with_helper>("crash::hangs_with_helper"),
       make_case<crash::leaves_background_process>("crash::leaves_background_process"),
       make_case<crash::passes>("crash::passes"),
@@ -214,7 +215,12 @@ constexpr auto make_table() {
       make_case<crash::writes_over_64_kib_then_hangs>("crash::writes_over_64_kib_then_hangs"),
       make_case<crash::writes_to_stale_descriptors>("crash::writes_to_stale_descriptors"),
   };
-  table[1].expected_failure = {zel_check::FailureExpectation::Any, {}};
+  // Expected to fail: a crash is such a failure, a time limit never is.
+  for (zel_check::Case& row : table) {
+    if (row.name.ends_with("_as_expected")) {
+      row.expected_failure = {zel_check::FailureExpectation::Any, {}};
+    }
+  }
   return table;
 }
 

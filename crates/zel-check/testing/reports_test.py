@@ -28,7 +28,8 @@ CRASH_FILE = "crates/zel-check/testing/crash_cases.cpp"
 # The failed cases that failed without a check of their own: their process ended or ran out of
 # time. JUnit calls them errors, the others failures.
 CRASH_ERRORS = {"crash::aborts", "crash::closes_descriptors", "crash::closes_descriptors_then_hangs",
-                "crash::exits_early", "crash::hangs", "crash::hangs_with_helper",
+                "crash::exits_early", "crash::hangs", "crash::hangs_as_expected",
+                "crash::hangs_with_helper",
                 "crash::quick_exits", "crash::segfaults", "crash::throws_through_noexcept",
                 "crash::writes_over_64_kib_then_hangs"}
 # Every case but crash::escapes_its_group, which leaves a process the runner cannot stop.
@@ -43,6 +44,7 @@ CRASH_OUTCOMES = {
     "crash::floods_output": "failed",
     "crash::grandchild_returns": "passed",
     "crash::hangs": "failed",
+    "crash::hangs_as_expected": "failed",
     "crash::hangs_with_helper": "failed",
     "crash::leaves_background_process": "passed",
     "crash::passes": "passed",
