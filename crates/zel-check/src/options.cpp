@@ -19,40 +19,52 @@ constexpr std::string_view USAGE =
     "Runs the cases whose names contain any FILTER (all cases when none is given).\n"
     "\n"
     "options:\n"
-    "  --exact               a filter must equal the whole case name\n"
-    "  --skip FILTER         leave out cases whose names contain FILTER (repeatable)\n"
-    "  --list                print the selected cases, one name per line, and run nothing;\n"
-    "                        with --format json, one JSON object per case\n"
-    "  --ignored             run only the ignored cases\n"
-    "  --include-ignored     run the ignored cases too\n"
-    "  --test-threads N      run up to N cases at once (default: hardware threads)\n"
-    "  --isolation MODE      worker: cases run one after another in up to N worker\n"
-    "                        processes, a crash ends only its worker (default);\n"
-    "                        process: each case in a child process of its own;\n"
-    "                        none: every case in this process, on threads\n"
-    "  --timeout SECONDS     stop a case that runs longer (not with --isolation none;\n"
-    "                        above 1e9: no limit)\n"
-    "  --shuffle             run the cases in a random order, a new one for each repetition;\n"
-    "                        the seed is printed\n"
-    "  --shuffle-seed N      run the cases in the order that seed N gives\n"
-    "  --shard INDEX/COUNT   run only shard INDEX (from 0) of COUNT shards of the selected cases\n"
-    "                        (default: TEST_SHARD_INDEX/TEST_TOTAL_SHARDS or\n"
-    "                        GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS when set)\n"
-    "  --fail-if-no-cases    fail (exit status 3) when the filters select no case\n"
-    "  --fail-fast           start no new case once a case failed; the cases not run are named\n"
-    "  --repeat N            run the selected cases N times\n"
-    "  --until-failure       run the selected cases again until a repetition has a failed case\n"
-    "                        (with --repeat N: at most N times)\n"
-    "  --format FORMAT       pretty (default), terse (one character per case) or json\n"
-    "  -q, --quiet           the same as --format terse\n"
-    "  --junit FILE          also write a JUnit XML report to FILE (default: XML_OUTPUT_FILE\n"
-    "                        when set)\n"
-    "  --color WHEN          auto (default: a terminal, unless NO_COLOR is set), always, never\n"
-    "  -h, --help            print this help\n"
+    "  --exact              a filter must equal the whole case name\n"
+    "  --skip FILTER        leave out cases whose names contain FILTER (repeatable)\n"
+    "  --list               print the selected cases, one name per line, and run\n"
+    "                       nothing; with --format json, one JSON object per case\n"
+    "  --ignored            run only the ignored cases\n"
+    "  --include-ignored    run the ignored cases too\n"
+    "  --test-threads N     run up to N cases at once (default: hardware threads)\n"
+    "  --isolation MODE     worker: cases run one after another in up to N worker\n"
+    "                       processes, a crash ends only its worker (default);\n"
+    "                       process: each case in a child process of its own;\n"
+    "                       none: every case in this process, on threads\n"
+    "  --timeout SECONDS    stop a case that runs longer (not with --isolation\n"
+    "                       none; above 1e9: no limit)\n"
+    "  --shuffle            run the cases in a random order, a new one for each\n"
+    "                       repetition; the seed is printed\n"
+    "  --shuffle-seed N     run the cases in the order that seed N gives\n"
+    "  --shard INDEX/COUNT  run only shard INDEX (from 0) of COUNT shards of the\n"
+    "                       selected cases (default: TEST_SHARD_INDEX and\n"
+    "                       TEST_TOTAL_SHARDS, or GTEST_SHARD_INDEX and\n"
+    "                       GTEST_TOTAL_SHARDS, when set)\n"
+    "  --fail-if-no-cases   fail (exit status 3) when the filters select no case\n"
+    "  --fail-fast          start no new case once a case failed; the cases not\n"
+    "                       run are named\n"
+    "  --repeat N           run the selected cases N times\n"
+    "  --until-failure      run the selected cases again until a repetition has a\n"
+    "                       failed case (with --repeat N: at most N times)\n"
+    "  --format FORMAT      pretty (default), terse (one character per case) or\n"
+    "                       json\n"
+    "  -q, --quiet          the same as --format terse\n"
+    "  --junit FILE         also write a JUnit XML report to FILE (default:\n"
+    "                       XML_OUTPUT_FILE when set; --gtest_output=xml:FILE\n"
+    "                       does the same)\n"
+    "  --color WHEN         auto (default: a terminal, unless NO_COLOR is set),\n"
+    "                       always, never\n"
+    "  -h, --help           print this help\n"
     "\n"
-    "exit status: 0 every case passed, 1 a case failed (in any repetition, --fail-fast or\n"
-    "not), 2 bad usage, no JUnit report or no case process could be started, 3 no case\n"
-    "selected with --fail-if-no-cases, 128+N interrupted by signal N\n";
+    "A filter given by TESTBRIDGE_TEST_ONLY applies when none is given here.\n"
+    "\n"
+    "exit status:\n"
+    "  0    every selected case passed\n"
+    "  1    a case failed (in any repetition, --fail-fast or not), or a case ended\n"
+    "       the process under --isolation none\n"
+    "  2    bad usage, a bad environment variable, a case name twice in the table,\n"
+    "       no JUnit report or shard status file, or no case process could start\n"
+    "  3    no case selected, with --fail-if-no-cases\n"
+    "  killed by signal N when signal N interrupted the run (128+N from run)\n";
 
 // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.
 std::string quoted(std::string_view text) { return std::string("'").append(text).append("'"); }
@@ -115,9 +127,9 @@ constexpr std::array COLORS{std::pair{std::string_view("auto"), ColorChoice::Aut
                             std::pair{std::string_view("always"), ColorChoice::Always},
                             std::pair{std::string_view("never"), ColorChoice::Never}};
 
-constexpr std::array<std::string_view, 10> VALUE_OPTIONS{
-    "--skip",   "--test-threads", "--isolation", "--timeout", "--shuffle-seed",
-    "--format", "--junit",        "--color",     "--shard",   "--repeat"};
+constexpr std::array<std::string_view, 11> VALUE_OPTIONS{
+    "--skip",  "--test-threads", "--isolation", "--timeout", "--shuffle-seed", "--format",
+    "--junit", "--color",        "--shard",     "--repeat",  "--gtest_output"};
 constexpr std::array<std::string_view, 12> FLAG_OPTIONS{"--exact",     "--list",
                                                         "-q",          "--quiet",
                                                         "-h",          "--help",
@@ -197,6 +209,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.skips.push_back(*value);
     } else if (arg == "--junit") {
       options.junit_path = *value;
+    } else if (arg == "--gtest_output") {
+      // GoogleTest's way of asking for the JUnit report, as test drivers pass it.
+      constexpr std::string_view XML = "xml:";
+      if (!value->starts_with(XML) || value->size() == XML.size()) {
+        return std::unexpected(invalid_value(*value, arg, "xml:FILE"));
+      }
+      options.junit_path = value->substr(XML.size());
     } else if (arg == "--test-threads") {
       const auto count = parse_number<std::size_t>(*value);
       if (!count || *count == 0) {

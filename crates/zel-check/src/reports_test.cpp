@@ -84,5 +84,20 @@ TEST(SlowestCases, PrettySummaryNamesThemWithTheirDurations) {
   EXPECT_THAT(summary({1s, 2s, 3s, 4s, 5s}, true), testing::Not(HasSubstr("slowest")));
 }
 
+TEST(TextReport, AnInterruptNamesTheStoppedCasesAndTenOfThoseNotRun) {
+  std::vector<const Case*> not_run(2000, &ROWS[1]);
+  const std::array<const Case*, 1> stopped{&ROWS[0]};
+  std::ostringstream out;
+  const std::unique_ptr<Reporter> reporter = text_reporter(out, {.terse = false, .color = false});
+  reporter->run_stopped({.signal = 2, .error = {}, .after_failure = false}, stopped, not_run);
+  std::string expected =
+      "\nrun interrupted by SIGINT\nstopped while running:\n    t::a\nnot run:\n";
+  for (int i = 0; i < 10; ++i) {
+    expected += "    t::b\n";
+  }
+  expected += "    and 1990 more (the JSON and JUnit reports name every case not run)\n";
+  EXPECT_EQ(out.str(), expected);
+}
+
 }  // namespace
 }  // namespace zel_check::detail

@@ -1,14 +1,19 @@
 #include "zel_check/runner.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <numeric>
 #include <random>
 
 #include "dispatcher.hpp"
@@ -58,6 +63,25 @@ std::expected<int, std::string> open_junit(const std::string& path) {
   return high;
 }
 
+// The first name that stands twice in `table`, said with both rows; none when each is alone.
+std::optional<std::string> duplicate_name(std::span<const Case> table) {
+  std::vector<std::uint32_t> rows(table.size());
+  std::iota(rows.begin(), rows.end(), std::uint32_t{0});
+  std::ranges::stable_sort(rows, {}, [&](std::uint32_t row) { return table[row].name; });
+  const auto twice =
+      std::ranges::adjacent_find(rows, {}, [&](std::uint32_t row) { return table[row].name; });
+  if (twice == rows.end()) {
+    return std::nullopt;
+  }
+  const auto row_text = [&](std::uint32_t row) {
+    const Case& entry = table[row];
+    return "row " + std::to_string(row + 1) + " (" + std::string(entry.source_file) + ':' +
+           std::to_string(entry.start_line) + ':' + std::to_string(entry.start_column) + ')';
+  };
+  return "the case name '" + std::string(table[*twice].name) + "' stands twice in the table, " +
+         row_text(*twice) + " and " + row_text(*std::next(twice));
+}
+
 // Cases are forked from the calling thread alone: a lock another thread holds stays held in
 // them. Such threads are said before any case runs.
 void warn_of_threads(std::ostream& err) {
@@ -90,6 +114,17 @@ void run_static(std::span<const Case> table) {
     status =
         run(table, process_arguments(), process_environment, report.stream(), std::cerr, colors);
   }
+  if (status > EXIT_SIGNAL_BASE) {
+    // Interrupted: after its report the runner ends by the signal, as a program that does not
+    // catch it would, so that a shell stops a loop that runs it.
+    const int signal = status - EXIT_SIGNAL_BASE;
+    std::signal(signal, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
+  }
   if (status != EXIT_PASSED) {
     std::exit(status);
   }
@@ -115,6 +150,11 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   }
   if (auto applied = detail::apply_environment(*options, environment); !applied) {
     err << "error: " << applied.error() << '\n';
+    return EXIT_USAGE;
+  }
+  // A name must say which case it is: ctest, JUnit readers and filters go by it.
+  if (const auto twice = duplicate_name(table)) {
+    err << "error: " << *twice << '\n';
     return EXIT_USAGE;
   }
   const detail::Selection selection = detail::select_cases(table, *options);

@@ -13,25 +13,18 @@
 #include <string_view>
 
 #include "zel_check/runner.hpp"
+#include "zel_check_testing/many_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
 
 namespace {
 
 void trivial() { benchmark::ClobberMemory(); }
 
-template <std::size_t Count>
-constexpr std::array<zel_check::Case, Count> make_table() {
-  std::array<zel_check::Case, Count> table{};
-  for (zel_check::Case& row : table) {
-    row.name = "bench::trivial";
-    row.function = zel_check::case_function<trivial>;
-  }
-  return table;
-}
-
 // A table as a small suite has it, and one as large as a big project's.
-constexpr auto TABLE = make_table<32>();
-constexpr auto LARGE_TABLE = make_table<10'000>();
+constexpr zel_check_testing::ManyCases<32> SMALL(zel_check::case_function<trivial>);
+constexpr zel_check_testing::ManyCases<10'000> LARGE(zel_check::case_function<trivial>);
+constexpr std::span<const zel_check::Case> TABLE = SMALL.table;
+constexpr std::span<const zel_check::Case> LARGE_TABLE = LARGE.table;
 
 class NullBuffer final : public std::streambuf {
  protected:

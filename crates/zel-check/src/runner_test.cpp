@@ -32,6 +32,7 @@
 #include "reporter.hpp"
 #include "zel_check_testing/crash_cases.hpp"
 #include "zel_check_testing/fixture_cases.hpp"
+#include "zel_check_testing/many_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
 
 namespace zel_check {
@@ -264,10 +265,37 @@ TEST(Runner, BadUsageExitsWithTwoAndExplains) {
   }
 }
 
-TEST(Runner, HelpPrintsUsage) {
+TEST(Runner, HelpPrintsUsageWithinEightyColumnsAndEveryExitStatus) {
   const RunOutput result = run_fixture({"--help"});
   EXPECT_EQ(result.status, EXIT_PASSED);
   EXPECT_THAT(result.out, StartsWith("usage: fixture [OPTIONS] [FILTERS...]\n"));
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80U) << line;
+  }
+  for (const std::string_view status :
+       {"\n  0    ", "\n  1    ", "\n  2    ", "\n  3    ", "killed by signal N"}) {
+    EXPECT_THAT(result.out, HasSubstr(status));
+  }
+  EXPECT_THAT(result.out, HasSubstr("a case name twice in the table"));
+}
+
+constexpr Case TWICE[] = {
+    {.name = "twice::a", .source_file = "t.cpp", .start_line = 1, .start_column = 2},
+    {.name = "twice::b", .source_file = "t.cpp", .start_line = 3, .start_column = 4},
+    {.name = "twice::a", .source_file = "t.cpp", .start_line = 5, .start_column = 6},
+};
+
+TEST(Runner, ACaseNameTwiceInTheTableIsRefusedBeforeAnyCaseRuns) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{}, std::vector<std::string_view>{"--list"}}) {
+    const RunOutput result = run_table(TWICE, args);
+    EXPECT_EQ(result.status, EXIT_USAGE);
+    EXPECT_EQ(result.err,
+              "error: the case name 'twice::a' stands twice in the table, row 1 (t.cpp:1:2) and "
+              "row 3 (t.cpp:5:6)\n");
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST(Runner, DoubleDashEndsOptions) {
@@ -945,16 +973,8 @@ TEST(Options, TheDefaultTestThreadsAreTheHardwareThreads) {
 
 // Many trivial passing cases.
 void trivial() {}
-constexpr std::size_t MANY_CASES = 200;
-constexpr auto make_many() {
-  std::array<Case, MANY_CASES> table{};
-  for (Case& row : table) {
-    row.name = "many::trivial";
-    row.function = case_function<trivial>;
-  }
-  return table;
-}
-constexpr auto MANY = make_many();
+constexpr zel_check_testing::ManyCases<200> MANY_CASES(case_function<trivial>);
+constexpr std::span<const Case> MANY = MANY_CASES.table;
 
 // Lowers this process's limit of open files while it lives.
 class OpenFilesLimit {
@@ -1011,7 +1031,7 @@ class DescriptorEater final : public RecordingReporter {
 TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
   const OpenFilesLimit limit(128);
   std::vector<const Case*> cases;
-  for (const Case& row : std::span(MANY).first(24)) {
+  for (const Case& row : MANY.first(24)) {
     cases.push_back(&row);
   }
   detail::Options options;
@@ -1071,7 +1091,8 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
         {ZEL_CRASH_FIXTURE, std::string(isolation), "--test-threads=1", "--junit", junit, "--exact",
          "crash::aborts", "crash::hangs_with_helper", "crash::passes"},
         watch);
-    EXPECT_EQ(run.exit_status, 128 + signal);
+    // After its report the runner ends by the signal, so that a shell stops a loop over it.
+    EXPECT_EQ(run.signal, signal);
     const std::string name = "SIG" + std::string(::sigabbrev_np(signal));
     EXPECT_THAT(run.out, HasSubstr("case crash::aborts ... FAILED\n\nrun interrupted by " + name +
                                    "\nstopped while running:\n    crash::hangs_with_helper\n"

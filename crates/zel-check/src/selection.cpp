@@ -16,6 +16,7 @@ constexpr std::string_view GTEST_SHARD_INDEX = "GTEST_SHARD_INDEX";
 constexpr std::string_view GTEST_TOTAL_SHARDS = "GTEST_TOTAL_SHARDS";
 constexpr std::string_view TEST_SHARD_STATUS_FILE = "TEST_SHARD_STATUS_FILE";
 constexpr std::string_view XML_OUTPUT_FILE = "XML_OUTPUT_FILE";
+constexpr std::string_view TESTBRIDGE_TEST_ONLY = "TESTBRIDGE_TEST_ONLY";
 
 std::optional<std::string_view> environment_value(const Environment& environment,
                                                   std::string_view name) {
@@ -127,6 +128,12 @@ std::expected<void, std::string> apply_environment(Options& options,
   }
   if (!options.junit_path) {
     options.junit_path = environment_value(environment, XML_OUTPUT_FILE);
+  }
+  // Bazel's --test_filter, a filter as the command line takes one.
+  if (options.filters.empty()) {
+    if (const auto filter = environment_value(environment, TESTBRIDGE_TEST_ONLY)) {
+      options.filters.push_back(*filter);
+    }
   }
   if (const auto status_file = environment_value(environment, TEST_SHARD_STATUS_FILE)) {
     // Opening to append creates the file and keeps what an existing one holds.

@@ -26,6 +26,7 @@ namespace zel_check::detail {
 ///   protocol of build systems such as Bazel) or GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS
 ///   (GoogleTest's), which must agree when both pairs are set;
 /// - the JUnit report's path, when `--junit` gave none: XML_OUTPUT_FILE;
+/// - a filter, when the command line gave none: TESTBRIDGE_TEST_ONLY (Bazel's --test_filter);
 /// and creates the file TEST_SHARD_STATUS_FILE names, which tells the driver that the runner
 /// shards. A variable set to nothing counts as not set. Fails, saying why, on a pair with one
 /// variable only, a bad value, or a status file that cannot be created.

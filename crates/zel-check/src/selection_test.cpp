@@ -284,6 +284,26 @@ TEST_F(Files, XmlOutputFileGetsTheJUnitReportUnlessJUnitIsGiven) {
                                 "': No such file or directory\n");
 }
 
+TEST_F(Files, TestDriversConventionsForTheFilterAndTheJUnitReport) {
+  // Bazel's --test_filter, when the command line gives no filter.
+  const RunOutput filtered = run_fixture({"--list"}, {{"TESTBRIDGE_TEST_ONLY", "passes"}});
+  EXPECT_EQ(filtered.out, "fixture::passes\nfixture::unexpectedly_passes\n");
+  const RunOutput given =
+      run_fixture({"--list", "fixture::ignored"}, {{"TESTBRIDGE_TEST_ONLY", "passes"}});
+  EXPECT_EQ(given.out, "fixture::ignored\n");
+
+  // GoogleTest's --gtest_output=xml:FILE, as Meson's gtest protocol passes it.
+  const std::string report = path("gtest.xml");
+  const RunOutput run = run_fixture({"--exact", "fixture::passes", "--gtest_output=xml:" + report});
+  EXPECT_EQ(run.status, EXIT_PASSED);
+  EXPECT_THAT(contents(report), HasSubstr(R"(<testcase name="fixture::passes")"));
+  for (const std::string_view bad : {"--gtest_output=json:x", "--gtest_output=xml:"}) {
+    const RunOutput refused = run_fixture({bad});
+    EXPECT_EQ(refused.status, EXIT_USAGE) << bad;
+    EXPECT_THAT(refused.err, HasSubstr("expected xml:FILE")) << bad;
+  }
+}
+
 TEST(List, JsonGivesEachSelectedCaseWithItsMarkAndPosition) {
   const RunOutput json = run_fixture({"--list", "--format=json", "ignored", "passes"});
   EXPECT_EQ(json.status, EXIT_PASSED);

@@ -19,6 +19,7 @@
 
 #include "zel_check/runner.hpp"
 #include "zel_check_testing/crash_cases.hpp"
+#include "zel_check_testing/many_cases.hpp"
 
 namespace zel_check {
 namespace {
@@ -310,28 +311,12 @@ CaseResult waits() {
   return {};
 }
 
-constexpr std::size_t WAITING = 40;
-
-// "across::waits_00" to "across::waits_39".
-constexpr auto make_names() {
-  constexpr std::string_view LEAD = "across::waits_";
-  std::array<std::array<char, LEAD.size() + 2>, WAITING> names{};
-  for (std::size_t i = 0; i < WAITING; ++i) {
-    std::ranges::copy(LEAD, names[i].begin());
-    names[i][LEAD.size()] = static_cast<char>('0' + i / 10);
-    names[i][LEAD.size() + 1] = static_cast<char>('0' + i % 10);
-  }
-  return names;
-}
-
-constexpr auto NAMES = make_names();
+constexpr zel_check_testing::ManyCases<40> WAITING(waits);
 
 constexpr auto make_table() {
-  std::array<Case, WAITING + 1> table{};
+  std::array<Case, WAITING.table.size() + 1> table{};
   table[0] = row("across::a_fails", fails);
-  for (std::size_t i = 0; i < WAITING; ++i) {
-    table[i + 1] = row({NAMES[i].data(), NAMES[i].size()}, waits);
-  }
+  std::ranges::copy(WAITING.table, table.begin() + 1);
   return table;
 }
 

@@ -14,6 +14,9 @@ constexpr std::string_view RED = "\x1b[31m";
 constexpr std::string_view YELLOW = "\x1b[33m";
 constexpr std::string_view RESET = "\x1b[0m";
 
+// How many of the cases not run an interrupted run names.
+constexpr std::size_t NOT_RUN_SHOWN = 10;
+
 class TextReporter final : public Reporter {
  public:
   TextReporter(std::ostream& out, TextStyle style) : out_(out), style_(style) {}
@@ -88,13 +91,22 @@ class TextReporter final : public Reporter {
     // A run that --fail-fast stopped failed; the result says so before why it stopped.
     interruption_ = (stop.after_failure ? "FAILED, " : "") + stop_text(stop);
     out_ << (style_.terse ? "\n" : "") << "\nrun " << stop_text(stop) << '\n';
-    for (const auto& [title, cases] :
-         {std::pair{"stopped while running", stopped}, std::pair{"not run", not_run}}) {
-      if (!cases.empty()) {
-        out_ << title << ":\n";
-        for (const Case* row : cases) {
-          out_ << "    " << row->name << '\n';
-        }
+    if (!stopped.empty()) {
+      out_ << "stopped while running:\n";
+      for (const Case* row : stopped) {
+        out_ << "    " << row->name << '\n';
+      }
+    }
+    // The first of the cases not run, so that the reason stays in sight; the machine reports
+    // name them all.
+    if (!not_run.empty()) {
+      out_ << "not run:\n";
+      for (const Case* row : not_run.first(std::min(not_run.size(), NOT_RUN_SHOWN))) {
+        out_ << "    " << row->name << '\n';
+      }
+      if (not_run.size() > NOT_RUN_SHOWN) {
+        out_ << "    and " << not_run.size() - NOT_RUN_SHOWN
+             << " more (the JSON and JUnit reports name every case not run)\n";
       }
     }
   }

@@ -278,7 +278,7 @@ class ForTools(unittest.TestCase):
             self.assertEqual(set(case), {"name", "ignored", "file", "line", "column"})
             self.assertEqual((case["ignored"], case["file"]), (False, CRASH_FILE))
             row = source[case["line"] - 1]
-            self.assertIn(f'make_case<{case["name"]}>("{case["name"]}")', row)
+            self.assertIn(f'>("{case["name"]}")', row)
             self.assertLessEqual(case["column"], len(row))
         fixture = json_lines(run(FIXTURE, "--list", "--format=json", "ignored").stdout)
         self.assertEqual([(case["name"], case["ignored"]) for case in fixture],
