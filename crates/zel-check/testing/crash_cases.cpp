@@ -53,8 +53,9 @@ bool write_a_copy_of_the_last_marker() {
     std::uintptr_t begin = 0;
     std::uintptr_t end = 0;
     std::array<char, 5> mode{};
-    // The heap, and no mapping as large as the sanitizers reserve.
-    constexpr std::uintptr_t LARGEST = std::uintptr_t{64} << 20U;
+    // The heap, and no mapping as large as the sanitizers reserve (under them every byte read
+    // is checked, slowly).
+    constexpr std::uintptr_t LARGEST = std::uintptr_t{8} << 20U;
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, mode.data()) != 3 ||
         std::strncmp(mode.data(), "rw", 2) != 0 || line.find("[stack]") != std::string::npos ||
         end - begin > LARGEST) {

@@ -29,7 +29,8 @@ struct ManyCases {
       for (std::size_t digit = 0, rest = i; digit < DIGITS; ++digit, rest /= 10) {
         name[name.size() - 1 - digit] = static_cast<char>('0' + rest % 10);
       }
-      table[i] = {.name = {name.data(), name.size()}, .function = function};
+      table[i].name = {name.data(), name.size()};
+      table[i].function = function;
     }
   }
   ManyCases(const ManyCases&) = delete;
