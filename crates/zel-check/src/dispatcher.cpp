@@ -122,7 +122,7 @@ class Repetition {
           break;
         }
         pop_front();
-        ended(index, std::move(*skipped));
+        ended(index, *skipped);
         continue;
       }
       if (!executor_->wants(waiting())) {
@@ -173,7 +173,8 @@ class Repetition {
 
   void handle_events() {
     returned_now_.clear();
-    for (std::size_t i = 0; i < events_.size(); ++i) {  // `hold` may add events as it goes
+    // By index: `hold` may add events as it goes.
+    for (std::size_t i = 0; i < events_.size(); ++i) {  // NOLINT(modernize-loop-convert)
       CaseEvent& event = events_[i];
       switch (event.kind) {
         case CaseEvent::Kind::Started:
@@ -183,7 +184,7 @@ class Repetition {
           break;
         case CaseEvent::Kind::Ended:
           std::erase_if(running_, [&](const Running& each) { return each.index == event.index; });
-          ended(event.index, std::move(event.outcome));
+          ended(event.index, event.outcome);
           break;
         case CaseEvent::Kind::Returned:
           state_[event.index] = State::Waiting;
@@ -194,7 +195,7 @@ class Repetition {
     returned_.insert(returned_.begin(), returned_now_.begin(), returned_now_.end());
   }
 
-  void ended(std::size_t index, Outcome outcome) {
+  void ended(std::size_t index, const Outcome& outcome) {
     state_[index] = State::Ended;
     counts_.add(outcome);
     const bool stops = !holding_ && stops_run(options_, outcome);
@@ -255,7 +256,8 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
   Verdict verdict;
   for (std::size_t repetition = 1;; ++repetition) {
     std::vector<std::size_t> order(plan.cases.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(),
+              std::size_t{0});  // NOLINT(modernize-use-ranges): g++ 12 has no ranges::iota
     if (seed) {
       shuffle(order, *seed);
     }

@@ -27,9 +27,9 @@ namespace zel_check::detail {
 struct RunStart {
   std::size_t cases = 0;  ///< selected, ignored ones included
   std::size_t filtered_out = 0;
-  std::optional<std::uint64_t> shuffle_seed{};
+  std::optional<std::uint64_t> shuffle_seed;
   std::size_t repetition = 0;  ///< from 1 in a repeated run; 0 in a run that does not repeat
-  std::optional<std::size_t> repetitions{};  ///< a repeated run's most; none: until one fails
+  std::optional<std::size_t> repetitions;  ///< a repeated run's most; none: until one fails
 };
 
 /// How many cases ended how.

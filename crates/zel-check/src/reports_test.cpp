@@ -57,7 +57,7 @@ TEST(SlowestCases, TheSlowestAboveTheThresholdSlowestFirst) {
 std::string summary(const std::vector<std::chrono::duration<double>>& durations, bool terse) {
   std::ostringstream out;
   const std::unique_ptr<Reporter> reporter = text_reporter(out, {.terse = terse, .color = false});
-  reporter->run_started({.cases = durations.size()});
+  reporter->run_started({durations.size(), 0, std::nullopt, 0, std::nullopt});
   Counts counts;
   for (std::size_t i = 0; i < durations.size(); ++i) {
     Outcome outcome;

@@ -93,8 +93,11 @@ bool keep_only(std::span<int> fds) noexcept {
     const int target = top - static_cast<int>(i);
     // A descriptor still to move that stands where this one goes is moved aside first.
     for (std::size_t j = i + 1; j < fds.size(); ++j) {
-      if (fds[j] == target && (fds[j] = ::fcntl(fds[j], F_DUPFD, STDERR_FILENO + 1)) < 0) {
-        return false;
+      if (fds[j] == target) {
+        fds[j] = ::fcntl(fds[j], F_DUPFD, STDERR_FILENO + 1);
+        if (fds[j] < 0) {
+          return false;
+        }
       }
     }
     if (fds[i] != target && ::dup3(fds[i], target, O_CLOEXEC) < 0) {

@@ -38,12 +38,12 @@ struct Worker {
   ChildProcess child;
   Fd commands;
   WorkerStream stream;
-  std::deque<std::size_t> queue{};  ///< the cases sent to it, in order; the first one runs
-  std::vector<Command> chunk{};     ///< taken, to be sent at the next commit
+  std::deque<std::size_t> queue;  ///< the cases sent to it, in order; the first one runs
+  std::vector<Command> chunk;     ///< taken, to be sent at the next commit
   std::size_t chunk_limit = 0;
-  Clock::time_point started{};  ///< when its first case started, or about
-  std::size_t refill_at = 1;    ///< it is sent more once it has this many cases left
-  bool stopping = false;        ///< it was told to stop, or stops after a case that left processes
+  Clock::time_point started;  ///< when its first case started, or about
+  std::size_t refill_at = 1;  ///< it is sent more once it has this many cases left
+  bool stopping = false;      ///< it was told to stop, or stops after a case that left processes
 };
 
 class WorkerExecutor final : public Executor {
@@ -215,9 +215,15 @@ class WorkerExecutor final : public Executor {
     }
     interrupt_.add_group(child->pid());
     last_start_ = Clock::now();  // from when it runs: a fork takes a while
-    workers_.push_back({.child = std::move(*child),
-                        .commands = std::move(runner_end),
-                        .stream = WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES)});
+    workers_.push_back({std::move(*child),
+                        std::move(runner_end),
+                        WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES),
+                        {},
+                        {},
+                        0,
+                        last_start_,
+                        1,
+                        false});
     target_ = &workers_.back();
     return {};
   }

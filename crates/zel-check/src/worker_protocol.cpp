@@ -356,7 +356,7 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
   for (Command position = commands.next(); position < setup.cases.size();
        position = commands.next(), ++sequence) {
     if (setup.stop->raised()) {
-      send_record(channel, bytes, {.sequence = sequence, .not_started = true});
+      send_record(channel, bytes, {sequence, std::nullopt, {}, {}, true});
       ::_exit(EXIT_SUCCESS);
     }
     const Case& row = *setup.cases[position];

@@ -39,7 +39,7 @@ void append_failure(std::string& record, const std::optional<Failure>& failure);
 
 /// A decoded record: success, or the failure it holds.
 struct FailureRecord {
-  std::optional<Failure> failure{};
+  std::optional<Failure> failure;
 };
 /// The record in `record`, or nothing when it is cut short or malformed.
 [[nodiscard]] std::optional<FailureRecord> decode_failure(std::string_view record);
@@ -51,9 +51,9 @@ using Nonce = std::array<char, 16>;
 /// What a worker tells of one case besides its output.
 struct WorkerRecord {
   std::uint64_t sequence = 0;  ///< the case's number in its worker, from 0
-  std::optional<Failure> failure{};
+  std::optional<Failure> failure;
   std::chrono::nanoseconds duration{};
-  LeftChildren left{};       ///< processes the case left running; the worker ends after it
+  LeftChildren left;         ///< processes the case left running; the worker ends after it
   bool not_started = false;  ///< the run stopped before the case started; the worker ends
 };
 
@@ -150,10 +150,10 @@ struct WorkerSetup {
   Nonce nonce{};
 };
 
-/// The body of a worker process: runs the cases it is sent (on the command socket, `kept[0]`)
-/// until it is told to stop, sending each one's record on `channel` and its marker on its
-/// output (`kept[1]`). It ends after a case that left processes running, so that they are
-/// stopped and said to be that case's.
+/// The body of a worker process (`context` is its `WorkerSetup`): runs the cases it is sent (on the
+/// command socket, `kept[0]`) until it is told to stop, sending each one's record on `channel` and
+/// its marker on its output (`kept[1]`). It ends after a case that left processes running, so that
+/// they are stopped and said to be that case's.
 void run_worker(const ChildChannel& channel, std::span<const int> kept, const void* setup) noexcept;
 
 }  // namespace zel_check::detail

@@ -126,7 +126,7 @@ TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
   stream.feed_records(record({0, std::nullopt, {}, {}, true}));
   const std::optional<WorkerReport> not_started = stream.next();
   ASSERT_TRUE(not_started);
-  EXPECT_EQ(describe(*not_started), "passed in 0 ns not started output []");
+  EXPECT_EQ(describe(not_started.value()), "passed in 0 ns not started output []");
 
   // The end of a case's output, and no record: lost, unless part of one is on its way.
   EXPECT_FALSE(stream.record_lost());
@@ -139,7 +139,7 @@ TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
   stream.feed_records(whole.substr(5));
   const std::optional<WorkerReport> report = stream.next();
   ASSERT_TRUE(report);
-  EXPECT_EQ(describe(*report), "passed in 0 ns output [wrote]");
+  EXPECT_EQ(describe(report.value()), "passed in 0 ns output [wrote]");
   stream.feed_output("lost" + marker(2));
   EXPECT_TRUE(stream.record_lost());
   EXPECT_EQ(describe(stream.take_lost()), "malformed in 0 ns output [lost]");

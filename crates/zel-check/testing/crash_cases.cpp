@@ -52,15 +52,13 @@ bool write_a_copy_of_the_last_marker() {
   for (std::string line; std::getline(maps, line);) {
     std::uintptr_t begin = 0;
     std::uintptr_t end = 0;
-    std::array<char, 5> mode{};
-    // The heap, and no mapping as large as the sanitizers reserve (under them every byte read
-    // is checked, slowly).
-    constexpr std::uintptr_t LARGEST = std::uintptr_t{8} << 20U;
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, mode.data()) != 3 ||
-        std::strncmp(mode.data(), "rw", 2) != 0 || line.find("[stack]") != std::string::npos ||
-        end - begin > LARGEST) {
+    // The heap, where the worker kept its marker (the sanitizers' allocators keep theirs
+    // elsewhere, and this finds nothing under them).
+    if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) != 2 ||
+        line.find("[heap]") == std::string::npos) {
       continue;
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the addresses /proc/self/maps gives
     const auto* bytes = reinterpret_cast<const unsigned char*>(begin);
     for (std::size_t at = 0; at + MARKER <= end - begin; ++at) {
       std::uint64_t size = 0;

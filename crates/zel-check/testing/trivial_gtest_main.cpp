@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
   const char* const value = std::getenv("ZEL_TRIVIAL_CASES");
   const std::size_t count = value == nullptr ? 10'000 : std::strtoull(value, nullptr, 10);
   for (std::size_t i = 0; i < count; ++i) {
-    testing::RegisterTest("trivial", ("case_" + std::to_string(i)).c_str(), nullptr, nullptr,
-                          __FILE__, __LINE__, []() -> testing::Test* { return new Trivial; });
+    testing::RegisterTest(
+        "trivial", ("case_" + std::to_string(i)).c_str(), nullptr, nullptr, __FILE__, __LINE__,
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): GoogleTest owns it
+        []() -> testing::Test* { return new Trivial; });
   }
   return RUN_ALL_TESTS();
 }
