@@ -66,8 +66,10 @@ std::expected<int, std::string> open_junit(const std::string& path) {
 // The first name that stands twice in `table`, said with both rows; none when each is alone.
 std::optional<std::string> duplicate_name(std::span<const Case> table) {
   std::vector<std::uint32_t> rows(table.size());
+  // NOLINTNEXTLINE(modernize-use-ranges): g++ 12 has no ranges::iota
   std::iota(rows.begin(), rows.end(), std::uint32_t{0});
-  std::ranges::stable_sort(rows, {}, [&](std::uint32_t row) { return table[row].name; });
+  // By name, and of equal names the earlier row first.
+  std::ranges::sort(rows, {}, [&](std::uint32_t row) { return std::pair(table[row].name, row); });
   const auto twice =
       std::ranges::adjacent_find(rows, {}, [&](std::uint32_t row) { return table[row].name; });
   if (twice == rows.end()) {
@@ -177,8 +179,8 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
     reporters.add(detail::text_reporter(
         out, {.terse = options->format == detail::Format::Terse, .color = colors}));
   }
-  if (options->junit_path) {
-    const auto fd = open_junit(std::string(*options->junit_path));
+  if (const std::optional<std::string_view> junit_path = options->junit_path) {
+    const auto fd = open_junit(std::string(*junit_path));
     auto junit = fd ? detail::junit_reporter(*fd, base_name(program)) : std::unexpected(fd.error());
     if (!junit) {
       err << "error: " << junit.error() << '\n';
