@@ -473,6 +473,13 @@ DefaultChildSignal::~DefaultChildSignal() {
 }
 
 std::optional<std::size_t> other_threads() noexcept {
+  // ThreadSanitizer starts a thread of its own once the program started one; it holds none of
+  // the program's locks.
+#ifdef __SANITIZE_THREAD__
+  constexpr std::size_t OWN_THREADS = 2;
+#else
+  constexpr std::size_t OWN_THREADS = 1;
+#endif
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) {
     return std::nullopt;
@@ -482,7 +489,7 @@ std::optional<std::size_t> other_threads() noexcept {
     count += task->d_name[0] != '.' ? 1 : 0;
   }
   ::closedir(tasks);
-  return count - std::min<std::size_t>(count, 1);
+  return count - std::min(count, OWN_THREADS);
 }
 
 DescriptorBudget descriptor_budget(std::size_t per_child) noexcept {
