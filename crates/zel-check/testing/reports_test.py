@@ -74,6 +74,12 @@ def listed(executable):
     return run(executable, "--list").stdout.decode().splitlines()
 
 
+def read_source():
+    """The crash table's source file, line by line."""
+    with open(os.path.join(SOURCE_DIR, CRASH_FILE), encoding="utf-8") as source:
+        return source.read().splitlines()
+
+
 def positions(executable):
     """Where each listed case stands, (line, column), as the table itself says."""
     return {case["name"]: (case["line"], case["column"])
@@ -98,8 +104,12 @@ class CrashRun(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         junit = os.path.join(cls.directory.name, "report.xml")
+        # A sanitizer symbolising a crash's stack can take longer than the hanging case's
+        # time limit on a busy machine; the verdicts need no symbols.
+        asan = os.environ.get("ASAN_OPTIONS", "")
         cls.result = run(CRASH_FIXTURE, "--format=json", "--timeout", "1", "--test-threads", "4",
-                         "--junit", junit, "--skip", "crash::escapes_its_group")
+                         "--junit", junit, "--skip", "crash::escapes_its_group",
+                         env={"ASAN_OPTIONS": f"{asan}:symbolize=0" if asan else "symbolize=0"})
         cls.lines = json_lines(cls.result.stdout)
         cls.cases = {line["name"]: line for line in cls.lines if line["type"] == "case"}
         cls.junit = ET.parse(junit).getroot()
@@ -155,7 +165,7 @@ class CrashRun(unittest.TestCase):
         odd = self.cases["crash::fails_with_odd_bytes"]
         self.assertEqual(odd["message"], ODD_TEXT)
         # The line of the check that failed, in the case's function.
-        source = open(os.path.join(SOURCE_DIR, CRASH_FILE), encoding="utf-8").read().splitlines()
+        source = read_source()
         self.assertIn("void fails_with_odd_bytes()", source[odd["line"] - 1])
 
     def test_junit_counts_cases_failures_and_positions(self):
@@ -273,7 +283,7 @@ class ForTools(unittest.TestCase):
         cases = json_lines(result.stdout)
         self.assertEqual([case["name"] for case in cases], listed(CRASH_FIXTURE))
         # Each position is where the case's row stands in the source.
-        source = open(os.path.join(SOURCE_DIR, CRASH_FILE), encoding="utf-8").read().splitlines()
+        source = read_source()
         for case in cases:
             self.assertEqual(set(case), {"name", "ignored", "file", "line", "column"})
             self.assertEqual((case["ignored"], case["file"]), (False, CRASH_FILE))
