@@ -7,9 +7,10 @@
 # `my_selfcheck --list` and adds, for each listed case NAME, the test PREFIX + NAME, which runs
 # `my_selfcheck EXTRA_ARGS... --exact -- NAME`. So `ctest -R framing` runs only the cases whose
 # names contain "framing", and the list follows the executable as it is built, without a
-# re-configure. A case that the runner reports as ignored counts as skipped. While the
-# executable is not built, a single test named <target>_NOT_BUILT stands in and fails. A case
-# name may hold any character but a line break.
+# re-configure. An ignored case counts as skipped: run by its exact name, it ends with exit
+# status 4, which ctest reads; no test is judged by its output, which may hold any text. While
+# the executable is not built, a single test named <target>_NOT_BUILT stands in and fails. A
+# case name may hold any character but a line break.
 include_guard(GLOBAL)
 
 set(_ZEL_DISCOVER_CASES_MODULE "${CMAKE_CURRENT_LIST_FILE}")
@@ -73,7 +74,7 @@ function(_zel_add_listed_cases)
     set(test "${ARG_PREFIX}${name}")
     add_test("${test}" "${ARG_EXECUTABLE}" ${ARG_EXTRA_ARGS} --exact -- "${name}")
     set_tests_properties("${test}" PROPERTIES
-      SKIP_REGULAR_EXPRESSION "[.][.][.] ignored"
+      SKIP_RETURN_CODE 4
       LABELS "${ARG_LABELS}")
   endwhile()
 endfunction()

@@ -64,6 +64,7 @@ constexpr std::string_view USAGE =
     "  2    bad usage, a bad environment variable, a case name twice in the table,\n"
     "       no JUnit report or shard status file, or no case process could start\n"
     "  3    no case selected, with --fail-if-no-cases\n"
+    "  4    every case selected by --exact is ignored, so none ran\n"
     "  killed by signal N when signal N interrupted the run (128+N from run)\n";
 
 // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "'" + std::string.

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "dispatcher.hpp"
+#include "outcome.hpp"
 #include "report_output.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"
@@ -234,7 +235,16 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
     err << "error: " << stop->error << '\n';
     return EXIT_USAGE;
   }
-  return verdict.failed_repetitions.empty() ? empty_status : EXIT_CASE_FAILED;
+  if (!verdict.failed_repetitions.empty()) {
+    return EXIT_CASE_FAILED;
+  }
+  const auto ignored = [&](const Case* row) {
+    return detail::not_run(*row, options->ignored).has_value();
+  };
+  if (options->exact && !selection.cases.empty() && std::ranges::all_of(selection.cases, ignored)) {
+    return EXIT_IGNORED;
+  }
+  return empty_status;
 }
 
 }  // namespace zel_check

@@ -218,6 +218,21 @@ TEST(Runner, IgnoredCasesRunOnlyWhenAskedFor) {
                                  }));
 }
 
+TEST(Runner, CasesRunByExactNameThatAreAllIgnoredEndWithAStatusOfTheirOwn) {
+  const std::vector<std::pair<std::vector<std::string_view>, int>> runs = {
+      {{"--exact", "fixture::ignored"}, EXIT_IGNORED},
+      {{"--exact", "--format=json", "fixture::ignored"}, EXIT_IGNORED},
+      {{"--exact", "fixture::ignored", "fixture::passes"}, EXIT_PASSED},
+      {{"--exact", "fixture::ignored", "fixture::fails_twice"}, EXIT_CASE_FAILED},
+      {{"--exact", "--include-ignored", "fixture::ignored"}, EXIT_CASE_FAILED},
+      {{"fixture::ignored"}, EXIT_PASSED},  // not by exact name: a run of what matched
+      {{"--exact", "fixture::no_such_case"}, EXIT_PASSED},
+  };
+  for (const auto& [args, status] : runs) {
+    EXPECT_EQ(run_fixture(args).status, status) << testing::PrintToString(args);
+  }
+}
+
 TEST(Runner, QuietPrintsOneCharacterPerCase) {
   for (const std::string_view quiet : {"-q", "--quiet", "--format=terse"}) {
     const RunOutput result = run_fixture({quiet, "--test-threads", "1"});
@@ -274,7 +289,7 @@ TEST(Runner, HelpPrintsUsageWithinEightyColumnsAndEveryExitStatus) {
     EXPECT_LE(line.size(), 80U) << line;
   }
   for (const std::string_view status :
-       {"\n  0    ", "\n  1    ", "\n  2    ", "\n  3    ", "killed by signal N"}) {
+       {"\n  0    ", "\n  1    ", "\n  2    ", "\n  3    ", "\n  4    ", "killed by signal N"}) {
     EXPECT_THAT(result.out, HasSubstr(status));
   }
   EXPECT_THAT(result.out, HasSubstr("a case name twice in the table"));

@@ -12,6 +12,9 @@ namespace {
 
 zel_check::CaseResult passes() { return {}; }
 zel_check::CaseResult fails() { return std::unexpected("failed, as its name says"); }
+zel_check::CaseResult fails_saying_ignored() {
+  return std::unexpected("3 frames ... ignored by the decoder, expected 0");
+}
 
 constexpr zel_check::Case row(std::string_view name, zel_check::CaseFunction function) {
   return {.name = name,
@@ -33,6 +36,9 @@ constexpr std::array ODD_NAMES{
     row("odd::two  spaces passes", passes),
     row("odd::\"double\" and 'single' quotes fails", fails),
     row("odd::back\\slash\\;semi passes", passes),
+    // A skipped test is told by the exit status, not by words in the output.
+    row("odd::a message that says ... ignored fails", fails_saying_ignored),
+    row("odd::... ignored by name, yet fails", fails),
 };
 
 }  // namespace

@@ -21,10 +21,14 @@ namespace zel_check {
 inline constexpr int EXIT_PASSED = 0;       ///< every selected case passed
 inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
 /// The command line was not understood, an environment variable of the runner's has a bad
-/// value, or the JUnit report or the shard status file could not be written.
+/// value, a case name stands twice in the table, the JUnit report or the shard status file could
+/// not be written, or no case's process could be started.
 inline constexpr int EXIT_USAGE = 2;
 /// With `--fail-if-no-cases`: the filters selected no case.
 inline constexpr int EXIT_NO_CASES = 3;
+/// Every case that `--exact` selected is ignored, so none ran: a test driver that runs one case
+/// by name (CTest's `SKIP_RETURN_CODE`) counts it as skipped, whatever its output says.
+inline constexpr int EXIT_IGNORED = 4;
 
 /// Looks up an environment variable: its value, or none when it is not set.
 using Environment = std::function<std::optional<std::string_view>(std::string_view name)>;
@@ -35,7 +39,7 @@ ZEL_API void startup(int argc, char** argv) noexcept;
 /// Runs `table` with the arguments given to `startup` and the process's environment, reporting
 /// on standard output and standard error. Returns when every selected case passed; otherwise ends
 /// the process with the exit status of the run (`EXIT_CASE_FAILED`, `EXIT_USAGE`,
-/// `EXIT_NO_CASES`).
+/// `EXIT_NO_CASES`, `EXIT_IGNORED`), or, when a signal interrupted the run, by that signal.
 ///
 /// By default each case runs in a child process forked from this one, so call it before this
 /// process starts any thread of its own (the child has only the forking thread).
