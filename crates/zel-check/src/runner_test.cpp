@@ -542,8 +542,15 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
     std::vector<std::string_view> args;
     std::size_t cases;
   };
-  for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=1"}, 18},
-                  Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--test-threads=2"}, 18},
+  // Not the case that looks for the marker of the case before: in a process of its own it finds
+  // none, and in a worker what it finds and writes depends on what ran before (its own test
+  // reads that).
+  for (Run run : {Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--skip=replays",
+                       "--test-threads=1"},
+                      17},
+                  Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--skip=replays",
+                       "--test-threads=2"},
+                      17},
                   Run{{"--timeout=0.25", "--test-threads=4", "hangs"}, 5}}) {
     SCOPED_TRACE(testing::PrintToString(run.args));
     run.args.emplace_back("--format=json");
