@@ -1,9 +1,12 @@
 #include "dispatcher.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "executor.hpp"
 
@@ -32,6 +35,53 @@ std::unique_ptr<Executor> make_executor(std::span<const Case* const> cases, cons
   return in_process_executor(cases, options.threads);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// While a case runs on the dispatcher's own thread (no isolation, one case at a time), this
+// thread tells the reporter where the run stands, as the dispatcher does between its waits
+// otherwise. The reporter is only ever called by one of the two: this thread calls it only
+// while `watch(true)` holds, under the lock that `watch` takes.
+class Ticker {
+ public:
+  // Finer than any reporter needs; and no wake-up per case.
+  static constexpr std::chrono::milliseconds TICK{50};
+
+  explicit Ticker(Reporter& reporter) : reporter_(reporter), thread_([this] { tick(); }) {}
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+  ~Ticker() {
+    {
+      const std::scoped_lock lock(mutex_);
+      closing_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+  }
+
+  void watch(bool on) {
+    const std::scoped_lock lock(mutex_);
+    watching_ = on;
+  }
+
+ private:
+  void tick() {
+    std::unique_lock lock(mutex_);
+    while (!woken_.wait_for(lock, TICK, [this] { return closing_; })) {
+      const auto now = Clock::now();
+      if (const auto at = watching_ ? reporter_.wake_at() : std::nullopt; at && *at <= now) {
+        reporter_.progress(now);
+      }
+    }
+  }
+
+  Reporter& reporter_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool watching_ = false;
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // One repetition: the loop that hands cases to the executor and its events to the reporter.
 class Repetition {
  public:
@@ -44,7 +94,11 @@ class Repetition {
         interrupt_(interrupt),
         limit_(time_limit(options)),
         state_(cases.size(), State::Waiting),
-        executor_(make_executor(cases, options, interrupt)) {}
+        executor_(make_executor(cases, options, interrupt)) {
+    if (executor_->runs_on_caller()) {
+      ticker_.emplace(reporter);
+    }
+  }
 
   // Runs the cases; the counts of those that ended, and why the run stopped early, if it did.
   std::pair<Counts, std::optional<Stop>> run() {
@@ -94,7 +148,7 @@ class Repetition {
 
   struct Running {
     std::size_t index = 0;
-    std::chrono::steady_clock::time_point started;
+    Clock::time_point started;
   };
 
   [[nodiscard]] std::size_t waiting() const noexcept {
@@ -128,7 +182,18 @@ class Repetition {
       if (!executor_->wants(waiting())) {
         break;
       }
-      if (auto taken = executor_->take(index); !taken) {
+      state_[index] = State::Taken;
+      if (ticker_) {
+        // It runs within `take`: it starts now, and the ticker speaks for the run meanwhile.
+        started(index, Clock::now());
+        ticker_->watch(true);
+      }
+      auto taken = executor_->take(index);
+      if (ticker_) {
+        ticker_->watch(false);
+      }
+      if (!taken) {
+        state_[index] = State::Waiting;
         // The runner's own shortage is no fault of the case: once a running case ends, it is
         // taken again; with none running, the run cannot go on.
         if (!executor_->busy()) {
@@ -137,7 +202,6 @@ class Repetition {
         break;
       }
       pop_front();
-      state_[index] = State::Taken;
     }
     executor_->commit(waiting() == 0);
   }
@@ -154,21 +218,26 @@ class Repetition {
           poll.until(each.started + *limit_);
         }
       }
+      if (const auto at = reporter_.wake_at()) {
+        poll.until(*at);
+      }
       poll.wait();
       executor_->collect(entries_, events_);
     }
     handle_events();
-    if (!limit_) {
-      return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    events_.clear();
-    for (const Running& each : running_) {
-      if (now - each.started >= *limit_) {
-        executor_->time_out(each.index, events_);
+    const auto now = Clock::now();
+    if (limit_) {
+      events_.clear();
+      for (const Running& each : running_) {
+        if (now - each.started >= *limit_) {
+          executor_->time_out(each.index, events_);
+        }
       }
+      handle_events();
     }
-    handle_events();
+    if (const auto at = reporter_.wake_at(); at && *at <= now) {
+      reporter_.progress(now);
+    }
   }
 
   void handle_events() {
@@ -178,9 +247,9 @@ class Repetition {
       CaseEvent& event = events_[i];
       switch (event.kind) {
         case CaseEvent::Kind::Started:
-          state_[event.index] = State::Running;
-          running_.push_back({event.index, event.at});
-          reporter_.case_started(*cases_[event.index]);
+          if (state_[event.index] != State::Running) {  // not already said by `hand_out`
+            started(event.index, event.at);
+          }
           break;
         case CaseEvent::Kind::Ended:
           std::erase_if(running_, [&](const Running& each) { return each.index == event.index; });
@@ -193,6 +262,12 @@ class Repetition {
       }
     }
     returned_.insert(returned_.begin(), returned_now_.begin(), returned_now_.end());
+  }
+
+  void started(std::size_t index, Clock::time_point at) {
+    state_[index] = State::Running;
+    running_.push_back({index, at});
+    reporter_.case_started(*cases_[index], at);
   }
 
   void ended(std::size_t index, const Outcome& outcome) {
@@ -235,6 +310,7 @@ class Repetition {
   std::vector<CaseEvent> events_;
   std::vector<std::size_t> returned_now_;
   std::vector<std::size_t> stopped_;
+  std::optional<Ticker> ticker_;
   // Destroyed first: a running case's process is stopped before the rest goes.
   std::unique_ptr<Executor> executor_;
 };

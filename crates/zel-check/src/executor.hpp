@@ -54,6 +54,8 @@ class Executor {
   virtual void commit(bool /*last*/) {}
   /// Whether a case it took has not ended.
   [[nodiscard]] virtual bool busy() const noexcept = 0;
+  /// Whether `take` runs the case on the calling thread, returning once it ended.
+  [[nodiscard]] virtual bool runs_on_caller() const noexcept { return false; }
 
   /// Appends the events that need no waiting.
   virtual void take_ready(std::vector<CaseEvent>& /*events*/) {}

@@ -94,14 +94,17 @@ class InProcessExecutor final : public Executor {
       return {};
     }
     {
+      // A free thread of the pool takes it at once: it starts now.
       const std::scoped_lock lock(mutex_);
       work_.push_back(index);
+      done_.push_back({CaseEvent::Kind::Started, index, Clock::now(), {}});
     }
     work_ready_.notify_one();
     return {};
   }
 
   [[nodiscard]] bool busy() const noexcept override { return in_flight_ != 0; }
+  [[nodiscard]] bool runs_on_caller() const noexcept override { return pool_.empty(); }
 
   void take_ready(std::vector<CaseEvent>& events) override {
     const std::scoped_lock lock(mutex_);
@@ -121,14 +124,9 @@ class InProcessExecutor final : public Executor {
 
   void time_out(std::size_t /*index*/, std::vector<CaseEvent>& /*events*/) override {}
 
-  void hold(std::vector<CaseEvent>& events) override {
-    const std::scoped_lock lock(mutex_);
-    for (const std::size_t index : work_) {
-      events.push_back({CaseEvent::Kind::Returned, index, {}, {}});
-      --in_flight_;
-    }
-    work_.clear();
-  }
+  // A case is taken only when a thread is free for it, so each one taken has started (as
+  // `take` said): none is held back.
+  void hold(std::vector<CaseEvent>& /*events*/) override {}
 
   [[nodiscard]] bool can_stop() const noexcept override { return false; }
 
@@ -144,7 +142,9 @@ class InProcessExecutor final : public Executor {
     Outcome outcome = judge(row, run_function(row));
     running_.slots[slot].store(nullptr);
     outcome.duration = Clock::now() - started;
-    events.push_back({CaseEvent::Kind::Started, index, started, {}});
+    if (pool_.empty()) {  // on the pool, `take` said it started
+      events.push_back({CaseEvent::Kind::Started, index, started, {}});
+    }
     events.push_back({CaseEvent::Kind::Ended, index, {}, std::move(outcome)});
   }
 
@@ -189,7 +189,7 @@ class InProcessExecutor final : public Executor {
   Fd wake_;                    ///< readable once a case ended while the dispatcher slept
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::deque<std::size_t> work_;  ///< taken, not started
+  std::deque<std::size_t> work_;  ///< taken, not yet on its thread
   std::vector<CaseEvent> done_;   ///< what happened, not told yet
   bool sleeping_ = false;         ///< the dispatcher waits on `wake_`
   bool closing_ = false;

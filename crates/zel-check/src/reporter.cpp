@@ -30,9 +30,9 @@ void Reporters::run_started(const RunStart& start) {
   }
 }
 
-void Reporters::case_started(const Case& row) {
+void Reporters::case_started(const Case& row, Clock::time_point started) {
   for (const auto& reporter : reporters_) {
-    reporter->case_started(row);
+    reporter->case_started(row, started);
   }
 }
 
@@ -69,6 +69,24 @@ std::optional<std::string> Reporters::finish() {
     }
   }
   return error;
+}
+
+std::optional<Reporter::Clock::time_point> Reporters::wake_at() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& reporter : reporters_) {
+    if (const auto at = reporter->wake_at(); at && (!earliest || *at < *earliest)) {
+      earliest = at;
+    }
+  }
+  return earliest;
+}
+
+void Reporters::progress(Clock::time_point now) {
+  for (const auto& reporter : reporters_) {
+    if (const auto at = reporter->wake_at(); at && *at <= now) {
+      reporter->progress(now);
+    }
+  }
 }
 
 void SlowestCases::add(const Case& row, std::chrono::duration<double> duration) {

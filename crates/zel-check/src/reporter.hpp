@@ -52,7 +52,7 @@ struct RunEnd {
 /// Receives what a run does, in order: per repetition `run_started`, each case's
 /// `case_started` and `case_ended` (never two calls at the same time), `run_stopped` when the
 /// run stopped early, `run_ended`; in a repeated run `repeated` after the last repetition; and
-/// `finish` once, last.
+/// `finish` once, last. Between them, `progress` whenever the time `wake_at` gives has come.
 class Reporter {
  public:
   Reporter() = default;
@@ -60,8 +60,10 @@ class Reporter {
   Reporter& operator=(const Reporter&) = delete;
   virtual ~Reporter() = default;
 
+  using Clock = std::chrono::steady_clock;
+
   virtual void run_started(const RunStart& start) = 0;
-  virtual void case_started(const Case& /*row*/) {}
+  virtual void case_started(const Case& /*row*/, Clock::time_point /*started*/) {}
   virtual void case_ended(const Case& row, const Outcome& outcome) = 0;
   /// The run stopped early: `stopped` were stopped while they ran, `not_run` never started.
   virtual void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
@@ -72,6 +74,11 @@ class Reporter {
   virtual void repeated(std::size_t /*run*/, std::span<const std::size_t> /*failed*/) {}
   /// Everything was reported; an error when the report could not be written.
   [[nodiscard]] virtual std::optional<std::string> finish() { return std::nullopt; }
+
+  /// When it next wants to hear where the run stands (`progress`), if it does.
+  [[nodiscard]] virtual std::optional<Clock::time_point> wake_at() const { return std::nullopt; }
+  /// The time `wake_at` gave has come: it is `now`.
+  virtual void progress(Clock::time_point /*now*/) {}
 };
 
 /// Several reporters as one, each told everything in the order they were added.
@@ -80,13 +87,15 @@ class Reporters final : public Reporter {
   void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
 
   void run_started(const RunStart& start) override;
-  void case_started(const Case& row) override;
+  void case_started(const Case& row, Clock::time_point started) override;
   void case_ended(const Case& row, const Outcome& outcome) override;
   void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override;
   void run_ended(const RunEnd& end) override;
   void repeated(std::size_t run, std::span<const std::size_t> failed) override;
   [[nodiscard]] std::optional<std::string> finish() override;
+  [[nodiscard]] std::optional<Clock::time_point> wake_at() const override;
+  void progress(Clock::time_point now) override;
 
  private:
   std::vector<std::unique_ptr<Reporter>> reporters_;
@@ -95,10 +104,26 @@ class Reporters final : public Reporter {
 struct TextStyle {
   bool terse = false;  ///< one character per case
   bool color = false;
+  bool escape = false;  ///< control characters in names and messages shown escaped (a terminal)
 };
 
 /// One line per case (or one character), then the failures and a closing count.
 [[nodiscard]] std::unique_ptr<Reporter> text_reporter(std::ostream& out, TextStyle style);
+
+/// On a terminal: `inner` (the text report), with one line under it during the run that says
+/// where the run stands (cases finished of all, failed so far, the running cases and how long
+/// each has run), redrawn at most ten times a second and gone whenever `inner` writes, and at
+/// the end. `width`: the terminal's columns.
+[[nodiscard]] std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner,
+                                                    std::ostream& out, TextStyle style,
+                                                    std::size_t width);
+
+/// Names on `err`, once, each case that has run longer than `long_case_threshold()`.
+[[nodiscard]] std::unique_ptr<Reporter> long_case_notice(std::ostream& err, bool escape);
+
+/// How long a case runs before the run names it: 60 s. Tests shorten it.
+[[nodiscard]] std::chrono::steady_clock::duration long_case_threshold() noexcept;
+void set_long_case_threshold(std::chrono::steady_clock::duration threshold) noexcept;
 
 /// One JSON object per line.
 [[nodiscard]] std::unique_ptr<Reporter> json_reporter(std::ostream& out, Isolation isolation);

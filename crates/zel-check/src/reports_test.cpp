@@ -99,5 +99,134 @@ TEST(TextReport, AnInterruptNamesTheStoppedCasesAndTenOfThoseNotRun) {
   EXPECT_EQ(out.str(), expected);
 }
 
+Outcome failed(std::string message) {
+  Outcome outcome;
+  outcome.status = Status::Failed;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+TEST(TextReport, OnATerminalControlCharactersInNamesAndMessagesAreEscaped) {
+  Case evil = ROWS[0];
+  evil.name = "t::over\rwritten";
+  const Outcome outcome = failed("first line\n\x1b[2Jcleared");
+  for (const bool escape : {false, true}) {
+    std::ostringstream out;
+    const auto reporter = text_reporter(out, {.terse = false, .color = false, .escape = escape});
+    reporter->run_started({1, 0, std::nullopt, 0, std::nullopt});
+    reporter->case_ended(evil, outcome);
+    reporter->run_ended({{.passed = 0, .failed = 1, .errors = 0, .ignored = 0}, 0, 1s});
+    const std::string_view name = escape ? R"(t::over\rwritten)" : "t::over\rwritten";
+    const std::string message =
+        escape ? "first line\n\\x1b[2Jcleared" : "first line\n\x1b[2Jcleared";
+    EXPECT_THAT(out.str(), HasSubstr("case " + std::string(name) + " ... FAILED\n")) << escape;
+    EXPECT_THAT(out.str(), HasSubstr("---- " + std::string(name) + " ----\n" + message + "\n"))
+        << escape;
+    EXPECT_THAT(out.str(), HasSubstr("\nfailures:\n    " + std::string(name) + "\n")) << escape;
+  }
+}
+
+using Clock = Reporter::Clock;
+constexpr Clock::time_point T0{1h};
+constexpr std::string_view ERASE = "\r\x1b[K";
+
+// The status line under a text report, on a terminal `width` columns wide.
+struct StatusLineFixture {
+  explicit StatusLineFixture(TextStyle style, std::size_t width = 80)
+      : reporter(status_line(text_reporter(out, style), out, style, width)) {}
+
+  // What was written since the last call.
+  std::string written() {
+    std::string all = out.str();
+    std::string recent = all.substr(seen);
+    seen = all.size();
+    return recent;
+  }
+
+  std::ostringstream out;
+  std::unique_ptr<Reporter> reporter;
+  std::size_t seen = 0;
+};
+
+TEST(StatusLine, SaysWhereTheRunStandsAtMostTenTimesASecondAndGoesWheneverTheReportWrites) {
+  StatusLineFixture line({.terse = false, .color = false, .escape = true});
+  Reporter& status = *line.reporter;
+  status.run_started({3, 0, std::nullopt, 0, std::nullopt});
+  EXPECT_EQ(line.written(), "\nrunning 3 cases\n");
+  EXPECT_LE(status.wake_at(), T0);  // at once
+  status.case_started(ROWS[0], T0);
+  status.case_started(ROWS[1], T0 + 10ms);
+  status.progress(T0 + 20ms);
+  EXPECT_EQ(line.written(), "0/3 finished, 0 failed; running: t::a (0s), t::b (0s)");
+  EXPECT_EQ(status.wake_at(), T0 + 120ms);
+
+  status.case_ended(ROWS[0], failed("boom"));
+  EXPECT_EQ(line.written(), std::string(ERASE) + "case t::a ... FAILED\n");
+  status.progress(T0 + 60ms);  // too soon: the line stays away
+  EXPECT_EQ(line.written(), "");
+  status.progress(T0 + 2100ms);
+  EXPECT_EQ(line.written(), "1/3 finished, 1 failed; running: t::b (2s)");
+  status.progress(T0 + 2300ms);  // the same line is not drawn again
+  EXPECT_EQ(line.written(), "");
+
+  status.case_ended(ROWS[1], {});
+  status.run_ended({{.passed = 1, .failed = 1, .errors = 0, .ignored = 0}, 0, 3s});
+  const std::string end = line.written();
+  EXPECT_TRUE(end.starts_with(std::string(ERASE) + "case t::b ... ok\n")) << end;
+  EXPECT_THAT(end, testing::Not(HasSubstr("finished, "))) << end;
+  EXPECT_EQ(status.wake_at(), std::nullopt);  // the run is over
+}
+
+TEST(StatusLine, FitsTheTerminalAndKeepsTheTerseCharactersOnTheirLine) {
+  // A line never wraps: one column short of the width, cut with "...".
+  StatusLineFixture narrow({.terse = false, .color = false, .escape = true}, 20);
+  narrow.reporter->run_started({3, 0, std::nullopt, 0, std::nullopt});
+  narrow.reporter->case_started(ROWS[0], T0);
+  narrow.written();
+  narrow.reporter->progress(T0);
+  EXPECT_EQ(narrow.written(), "0/3 finished, 0 ...");
+
+  // The terse characters go on along their line; the status line is under them, and after it
+  // is erased the cursor goes back up to the end of the characters, except when they filled
+  // their line (6 columns here): then the next one starts where the status line was.
+  constexpr std::size_t WIDTH = 6;
+  StatusLineFixture terse({.terse = true, .color = false, .escape = true}, WIDTH);
+  Reporter& status = *terse.reporter;
+  status.run_started({7, 0, std::nullopt, 0, std::nullopt});
+  terse.written();
+  status.progress(T0);
+  EXPECT_EQ(terse.written(), "0/...");  // no character yet: on their line
+  for (std::size_t i = 0; i < 7; ++i) {
+    status.case_ended(ROWS[i], {});
+    status.progress(T0 + (i + 1) * 1s);
+    const std::size_t column = i % WIDTH;  // where the character goes
+    const std::string up = column != 0 ? "\x1b[A\x1b[" + std::to_string(column) + "C" : "";
+    EXPECT_EQ(terse.written(), std::string(ERASE) + up + ".\n" + std::to_string(i + 1) + "/...")
+        << i;
+  }
+}
+
+TEST(LongCaseNotice, NamesACaseOnceWhenItHasRunLongerThanTheThreshold) {
+  set_long_case_threshold(5s);
+  std::ostringstream err;
+  const auto notice = long_case_notice(err, true);
+  set_long_case_threshold(60s);
+  notice->run_started({2, 0, std::nullopt, 0, std::nullopt});
+  EXPECT_EQ(notice->wake_at(), std::nullopt);
+  Case odd = ROWS[1];
+  odd.name = "t::b\x1b";
+  notice->case_started(ROWS[0], T0);
+  notice->case_started(odd, T0 + 1s);
+  EXPECT_EQ(notice->wake_at(), T0 + 5s);
+  notice->progress(T0 + 5s);
+  EXPECT_EQ(err.str(), "case t::a has been running for over 5 s\n");
+  EXPECT_EQ(notice->wake_at(), T0 + 6s);  // once for t::a
+  notice->case_ended(odd, {});            // ended in time
+  EXPECT_EQ(notice->wake_at(), std::nullopt);
+  notice->progress(T0 + 60s);
+  EXPECT_EQ(err.str(), "case t::a has been running for over 5 s\n");
+  EXPECT_EQ(long_case_threshold(), 60s);
+}
+
 }  // namespace
 }  // namespace zel_check::detail

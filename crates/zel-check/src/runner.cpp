@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,22 @@ void warn_of_threads(std::ostream& err) {
   }
 }
 
+// What the report's stream is shown on.
+struct Screen {
+  bool auto_colors = false;        ///< what `--color auto` means
+  std::size_t terminal_width = 0;  ///< its columns when it is a terminal; otherwise 0
+};
+
+// The columns of the terminal on `fd`; 80 when it does not say.
+std::size_t terminal_width(int fd) {
+  constexpr std::size_t USUAL = 80;
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 ? size.ws_col : USUAL;
+}
+
+int run_on(std::span<const Case> table, std::span<const std::string_view> args,
+           const Environment& environment, std::ostream& out, std::ostream& err, Screen screen);
+
 }  // namespace
 
 void startup(int argc, char** argv) noexcept {
@@ -110,12 +127,14 @@ void startup(int argc, char** argv) noexcept {
 }
 
 void run_static(std::span<const Case> table) {
-  const bool colors = detail::auto_color(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const Screen screen{detail::auto_color(terminal, std::getenv("NO_COLOR")),
+                      terminal ? terminal_width(STDOUT_FILENO) : 0};
   int status = EXIT_PASSED;
   {
     detail::ReportOutput report;
     status =
-        run(table, process_arguments(), process_environment, report.stream(), std::cerr, colors);
+        run_on(table, process_arguments(), process_environment, report.stream(), std::cerr, screen);
   }
   if (status > EXIT_SIGNAL_BASE) {
     // Interrupted: after its report the runner ends by the signal, as a program that does not
@@ -140,6 +159,13 @@ int run(std::span<const Case> table, std::span<const std::string_view> args, std
 
 int run(std::span<const Case> table, std::span<const std::string_view> args,
         const Environment& environment, std::ostream& out, std::ostream& err, bool auto_colors) {
+  return run_on(table, args, environment, out, err, Screen{auto_colors, 0});
+}
+
+namespace {
+
+int run_on(std::span<const Case> table, std::span<const std::string_view> args,
+           const Environment& environment, std::ostream& out, std::ostream& err, Screen screen) {
   const std::string_view program = args.empty() ? "selfcheck" : args.front();
   auto options = detail::parse_options(args);
   if (!options) {
@@ -172,13 +198,23 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   }
 
   const bool colors = options->color == detail::ColorChoice::Always ||
-                      (options->color == detail::ColorChoice::Auto && auto_colors);
+                      (options->color == detail::ColorChoice::Auto && screen.auto_colors);
+  const bool terminal = screen.terminal_width != 0;
   detail::Reporters reporters;
   if (options->format == detail::Format::Json) {
     reporters.add(detail::json_reporter(out, options->isolation));
+    reporters.add(detail::long_case_notice(err, terminal));
   } else {
-    reporters.add(detail::text_reporter(
-        out, {.terse = options->format == detail::Format::Terse, .color = colors}));
+    const detail::TextStyle style{
+        .terse = options->format == detail::Format::Terse, .color = colors, .escape = terminal};
+    auto shown = std::make_unique<detail::Reporters>();
+    shown->add(detail::text_reporter(out, style));
+    shown->add(detail::long_case_notice(err, terminal));
+    if (terminal) {
+      reporters.add(detail::status_line(std::move(shown), out, style, screen.terminal_width));
+    } else {
+      reporters.add(std::move(shown));
+    }
   }
   if (const std::optional<std::string_view> junit_path = options->junit_path) {
     const auto fd = open_junit(std::string(*junit_path));
@@ -247,4 +283,5 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
   return empty_status;
 }
 
+}  // namespace
 }  // namespace zel_check

@@ -826,7 +826,29 @@ TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
   EXPECT_THAT(coloured, HasSubstr("case crash::passes ... \x1b[32mok\x1b[0m"));
   const auto plain = run_on_a_terminal({"--exact", "crash::passes"}, {"NO_COLOR=1"}).first;
   EXPECT_THAT(plain, HasSubstr("case crash::passes ... ok"));
-  EXPECT_THAT(plain, Not(HasSubstr("\x1b[")));
+  EXPECT_THAT(plain, Not(testing::ContainsRegex("\x1b\\[[0-9;]*m")));
+}
+
+TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) {
+  const std::vector<std::string> args = {"--timeout=0.5", "--exact", "crash::hangs"};
+  const std::string_view line = "0/1 finished, 0 failed; running: crash::hangs (0s)";
+  const auto [shown, status] = run_on_a_terminal(args, {"NO_COLOR=1"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CASE_FAILED) << shown;
+  const std::size_t drawn = shown.find(line);
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  // Erased before the report goes on, and not drawn again once the run ended.
+  EXPECT_EQ(shown.substr(drawn + line.size(), 4), "\r\x1b[K") << shown;
+  EXPECT_THAT(shown.substr(shown.rfind("\r\x1b[K")), Not(HasSubstr("finished, "))) << shown;
+  EXPECT_THAT(shown, HasSubstr("case crash::hangs ... FAILED"));
+
+  // Not in the JSON report, and never where the output is not a terminal.
+  std::vector<std::string> json = args;
+  json.emplace_back("--format=json");
+  EXPECT_THAT(run_on_a_terminal(json).first, Not(HasSubstr("finished, ")));
+  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.5", "--exact", "crash::hangs"});
+  EXPECT_THAT(piped.out, HasSubstr("case crash::hangs ... FAILED"));
+  EXPECT_THAT(piped.out, Not(HasSubstr("finished, ")));
+  EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
 }
 
 TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
@@ -987,6 +1009,33 @@ TEST(Supervision, EveryAcceptedTimeoutWorks) {
   }
 }
 
+void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+constexpr std::array SLOW{make_case<sleeps>("slow::sleeps")};
+
+TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat) {
+  // The threshold is 60 s; only tests shorten it.
+  struct Restore {
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    explicit Restore(std::chrono::milliseconds threshold) {
+      detail::set_long_case_threshold(threshold);
+    }
+    ~Restore() { detail::set_long_case_threshold(std::chrono::seconds(60)); }
+  } const restore(std::chrono::milliseconds(100));
+  // Without isolation, one case at a time runs on the runner's own thread; more run on others.
+  for (const std::vector<std::string_view>& args : {
+           std::vector<std::string_view>{"--isolation=worker"},
+           std::vector<std::string_view>{"--isolation=process", "--format=json"},
+           std::vector<std::string_view>{"--isolation=none", "--test-threads=1", "--quiet"},
+           std::vector<std::string_view>{"--isolation=none", "--test-threads=2", "--format=json"},
+       }) {
+    const RunOutput result = run_table(SLOW, args);
+    EXPECT_EQ(result.status, EXIT_PASSED) << testing::PrintToString(args);
+    EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.1 s\n")
+        << testing::PrintToString(args);
+  }
+}
+
 TEST(Options, TheDefaultTestThreadsAreTheHardwareThreads) {
   const std::array<std::string_view, 1> args{"fixture"};
   EXPECT_EQ(detail::parse_options(args).value_or(detail::Options{}).threads,
@@ -1037,7 +1086,7 @@ class DescriptorEater final : public RecordingReporter {
       ::close(fd);
     }
   }
-  void case_started(const Case& /*row*/) override {
+  void case_started(const Case& /*row*/, Clock::time_point /*started*/) override {
     if (--running_ == 0) {
       for (int fd = 0; (fd = ::dup(STDERR_FILENO)) >= 0;) {
         eaten_.push_back(fd);

@@ -581,12 +581,13 @@ TEST(Repeat, UntilFailureWithoutABoundSaysSoInJson) {
 
 TEST(Repeat, UntilFailureRunsOnceWhenNoSelectedCaseRuns) {
   // Nothing could fail, so no repetition ever would: the run ends after one.
-  for (const std::vector<std::string_view>& args :
-       {std::vector<std::string_view>{"--until-failure", "no_such_case"},
-        std::vector<std::string_view>{"--until-failure", "--exact", "line::ignored"}}) {
+  for (const auto& [args, status] :
+       {std::pair{std::vector<std::string_view>{"--until-failure", "no_such_case"}, EXIT_PASSED},
+        std::pair{std::vector<std::string_view>{"--until-failure", "--exact", "line::ignored"},
+                  EXIT_IGNORED}}) {
     SCOPED_TRACE(joined(args));
     const RunOutput result = run_table(LINE, args);
-    EXPECT_EQ(result.status, EXIT_PASSED);
+    EXPECT_EQ(result.status, status);
     EXPECT_THAT(result.out, HasSubstr("\nrepetition 1 of 1: running "));
     EXPECT_THAT(result.out, testing::EndsWith("\nrepetitions: 1 run, 0 failed\n\n"));
   }

@@ -113,4 +113,27 @@ void write_xml_text(std::ostream& out, std::string_view text, XmlContext context
   });
 }
 
+void write_terminal_text(std::ostream& out, std::string_view text, TerminalContext context) {
+  const bool lines = context == TerminalContext::Lines;
+  for_each_character(text, [&](char32_t code_point, std::string_view bytes) {
+    if (lines && (code_point == '\n' || code_point == '\t')) {
+      out << bytes;
+    } else if (code_point == '\n') {
+      out << "\\n";
+    } else if (code_point == '\r') {
+      out << "\\r";
+    } else if (code_point == '\t') {
+      out << "\\t";
+    } else if (code_point < 0x20 || code_point == 0x7F) {
+      out << "\\x" << HEX_DIGITS[code_point >> 4U] << HEX_DIGITS[code_point & 0xFU];
+    } else if (code_point >= 0x80 && code_point < 0xA0) {
+      out << "\\u00" << HEX_DIGITS[code_point >> 4U] << HEX_DIGITS[code_point & 0xFU];
+    } else if (code_point == REPLACEMENT && bytes.empty()) {
+      out << "\xef\xbf\xbd";
+    } else {
+      out << bytes;
+    }
+  });
+}
+
 }  // namespace zel_check::detail

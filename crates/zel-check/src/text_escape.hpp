@@ -1,7 +1,9 @@
-// Writing arbitrary bytes as JSON strings and XML text, for the runner's machine reports.
+// Writing arbitrary bytes as JSON strings and XML text, for the runner's machine reports, and as
+// text a terminal shows as it stands.
 //
 //   write_json_string(out, "say \"hi\"\n");  // "say \"hi\"\n"
 //   write_xml_text(out, "a < b", XmlContext::Attribute);
+//   write_terminal_text(out, "a\rb", TerminalContext::Line);  // a\rb: a backslash and r
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,13 @@ enum class XmlContext : std::uint8_t { Text, Attribute };
 /// control characters other than those three, U+FFFE, U+FFFF) and each byte that does not start
 /// a well-formed UTF-8 sequence are written as U+FFFD.
 void write_xml_text(std::ostream& out, std::string_view text, XmlContext context);
+
+enum class TerminalContext : std::uint8_t { Line, Lines };
+
+/// Writes `text` for a terminal, where a control character would move the cursor, erase or
+/// recolour what is shown: the C0 and C1 control characters and DEL are written as escapes
+/// (`\r`, `\x1b`, `\u009b`), except, in `Lines`, line feed and tab. Each byte that does not
+/// start a well-formed UTF-8 sequence is written as U+FFFD.
+void write_terminal_text(std::ostream& out, std::string_view text, TerminalContext context);
 
 }  // namespace zel_check::detail

@@ -68,5 +68,39 @@ TEST(TextEscape, JsonAndXmlFormsOfAnyBytes) {
   }
 }
 
+std::string terminal(std::string_view text, TerminalContext context) {
+  std::ostringstream out;
+  write_terminal_text(out, text, context);
+  return out.str();
+}
+
+TEST(TextEscape, TerminalFormsLeaveNoControlCharacter) {
+  struct Row {
+    std::string_view input;
+    std::string_view line;
+    std::string_view lines;
+  };
+  constexpr Row ROWS[] = {
+      {"plain \\ \"quoted\"", "plain \\ \"quoted\"", "plain \\ \"quoted\""},
+      {"over\rwrite", R"(over\rwrite)", R"(over\rwrite)"},
+      {"two\nlines\tand tab", R"(two\nlines\tand tab)", "two\nlines\tand tab"},
+      {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)", R"(\x1b[31mred\x1b[0m)"},
+      {std::string_view("nul\0bell\a del\x7f", 14), R"(nul\x00bell\x07 del\x7f)",
+       R"(nul\x00bell\x07 del\x7f)"},
+      // C1 controls (here CSI, U+009B) act as ESC [ on many terminals.
+      {"\xc2\x9b"
+       "2J",
+       R"(\u009b2J)", R"(\u009b2J)"},
+      {"caf\xc3\xa9 \xf0\x9f\x90\xa0", "caf\xc3\xa9 \xf0\x9f\x90\xa0",
+       "caf\xc3\xa9 \xf0\x9f\x90\xa0"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(json(row.input));
+    EXPECT_EQ(terminal(row.input, TerminalContext::Line), row.line);
+    EXPECT_EQ(terminal(row.input, TerminalContext::Lines), row.lines);
+  }
+}
+
 }  // namespace
 }  // namespace zel_check::detail

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "reporter.hpp"
+#include "text_escape.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -56,7 +57,9 @@ class TextReporter final : public Reporter {
           break;
       }
     } else {
-      out_ << "case " << row.name << " ... ";
+      out_ << "case ";
+      text(row.name);
+      out_ << " ... ";
       switch (outcome.status) {
         case Status::Passed:
           painted(GREEN, "ok");
@@ -67,7 +70,8 @@ class TextReporter final : public Reporter {
         case Status::Ignored:
           painted(YELLOW, "ignored");
           if (!outcome.message.empty()) {
-            out_ << ", " << outcome.message;
+            out_ << ", ";
+            text(outcome.message, TerminalContext::Lines);
           }
           break;
       }
@@ -94,7 +98,7 @@ class TextReporter final : public Reporter {
     if (!stopped.empty()) {
       out_ << "stopped while running:\n";
       for (const Case* row : stopped) {
-        out_ << "    " << row->name << '\n';
+        name_line(row->name);
       }
     }
     // The first of the cases not run, so that the reason stays in sight; the machine reports
@@ -102,7 +106,7 @@ class TextReporter final : public Reporter {
     if (!not_run.empty()) {
       out_ << "not run:\n";
       for (const Case* row : not_run.first(std::min(not_run.size(), NOT_RUN_SHOWN))) {
-        out_ << "    " << row->name << '\n';
+        name_line(row->name);
       }
       if (not_run.size() > NOT_RUN_SHOWN) {
         out_ << "    and " << not_run.size() - NOT_RUN_SHOWN
@@ -121,7 +125,7 @@ class TextReporter final : public Reporter {
     if (!leftovers_.empty()) {
       out_ << "\ncases that left processes running:\n";
       for (const Case* row : leftovers_) {
-        out_ << "    " << row->name << '\n';
+        name_line(row->name);
       }
     }
     if (!failures_.empty()) {
@@ -131,13 +135,15 @@ class TextReporter final : public Reporter {
       }
       out_ << "\nfailures:\n";
       for (const auto& failure : failures_) {
-        out_ << "    " << failure.first->name << '\n';
+        name_line(failure.first->name);
       }
     }
     if (!slowest_.entries().empty()) {
       out_ << "\nslowest cases:\n";
       for (const SlowestCases::Entry& entry : slowest_.entries()) {
-        out_ << "    " << seconds_text(entry.duration, 2) << "s " << entry.row->name << '\n';
+        out_ << "    " << seconds_text(entry.duration, 2) << "s ";
+        text(entry.row->name);
+        out_ << '\n';
       }
     }
     out_ << "\nresult: ";
@@ -172,9 +178,29 @@ class TextReporter final : public Reporter {
     }
   }
 
+  // Writes `shown` as it stands, or on a terminal with its control characters escaped.
+  void text(std::string_view shown, TerminalContext context = TerminalContext::Line) {
+    if (style_.escape) {
+      write_terminal_text(out_, shown, context);
+    } else {
+      out_ << shown;
+    }
+  }
+
+  void name_line(std::string_view name) {
+    out_ << "    ";
+    text(name);
+    out_ << '\n';
+  }
+
   void write_failure(std::string_view name, const Outcome& outcome) {
-    out_ << "\n---- " << name << " ----\n"
-         << outcome.message << "\n  at " << position_text(outcome.position) << '\n';
+    out_ << "\n---- ";
+    text(name);
+    out_ << " ----\n";
+    text(outcome.message, TerminalContext::Lines);
+    out_ << "\n  at ";
+    text(position_text(outcome.position));
+    out_ << '\n';
     if (outcome.output.empty()) {
       return;
     }

@@ -1,0 +1,268 @@
+// What a run says while it goes on: the status line under the text report on a terminal, and
+// the notice of a case that runs long.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <ostream>
+#include <sstream>
+
+#include "reporter.hpp"
+#include "text_escape.hpp"
+
+namespace zel_check::detail {
+namespace {
+
+using Clock = Reporter::Clock;
+
+constinit std::atomic<Clock::rep> long_case_ticks{
+    std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(60)).count()};
+
+// The shortest decimal text of `duration` in seconds: "60", "0.25".
+std::string seconds_shortest(Clock::duration duration) {
+  std::array<char, 32> buffer{};
+  const double seconds = std::chrono::duration<double>(duration).count();
+  return {buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr};
+}
+
+// Names each case that has run longer than the threshold, once.
+class LongCaseNotice final : public Reporter {
+ public:
+  LongCaseNotice(std::ostream& err, bool escape)
+      : err_(err), escape_(escape), threshold_(long_case_threshold()) {}
+
+  void run_started(const RunStart& /*start*/) override { running_.clear(); }
+  void case_started(const Case& row, Clock::time_point started) override {
+    running_.push_back({&row, started + threshold_});
+  }
+  void case_ended(const Case& row, const Outcome& /*outcome*/) override {
+    std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
+  }
+  void run_stopped(const Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
+                   std::span<const Case* const> /*not_run*/) override {
+    running_.clear();
+  }
+  void run_ended(const RunEnd& /*end*/) override { running_.clear(); }
+
+  [[nodiscard]] std::optional<Clock::time_point> wake_at() const override {
+    std::optional<Clock::time_point> earliest;
+    for (const Running& each : running_) {
+      if (!each.said && (!earliest || each.due < *earliest)) {
+        earliest = each.due;
+      }
+    }
+    return earliest;
+  }
+
+  void progress(Clock::time_point now) override {
+    for (Running& each : running_) {
+      if (each.said || now < each.due) {
+        continue;
+      }
+      each.said = true;
+      err_ << "case ";
+      if (escape_) {
+        write_terminal_text(err_, each.row->name, TerminalContext::Line);
+      } else {
+        err_ << each.row->name;
+      }
+      err_ << " has been running for over " << seconds_shortest(threshold_) << " s\n";
+      err_.flush();
+    }
+  }
+
+ private:
+  struct Running {
+    const Case* row = nullptr;
+    Clock::time_point due;  ///< when it is to be named
+    bool said = false;
+  };
+
+  std::ostream& err_;
+  bool escape_;
+  Clock::duration threshold_;
+  std::vector<Running> running_;
+};
+
+// The text report with one line under it, on a terminal, that says where the run stands.
+//
+// The line is drawn with the cursor left at its end, and erased (carriage return, erase to the
+// end of the line) before anything else is written, so that the report reads as if the line
+// had never been. The terse report's characters run on along a line: the status line goes on
+// the next line, and after erasing it the cursor goes back up to the end of those characters.
+class StatusLine final : public Reporter {
+ public:
+  static constexpr std::chrono::milliseconds REDRAW{100};
+
+  StatusLine(std::unique_ptr<Reporter> inner, std::ostream& out, TextStyle style, std::size_t width)
+      : inner_(std::move(inner)),
+        out_(out),
+        style_(style),
+        width_(std::max<std::size_t>(width, 2)) {}
+
+  void run_started(const RunStart& start) override {
+    erase();
+    inner_->run_started(start);
+    total_ = start.cases;
+    finished_ = 0;
+    failed_ = 0;
+    column_ = 0;
+    running_.clear();
+    active_ = true;
+    due_ = {};
+  }
+  void case_started(const Case& row, Clock::time_point started) override {
+    inner_->case_started(row, started);
+    running_.push_back({&row, started});
+  }
+  void case_ended(const Case& row, const Outcome& outcome) override {
+    erase();
+    inner_->case_ended(row, outcome);
+    ++finished_;
+    failed_ += outcome.status == Status::Failed ? 1 : 0;
+    column_ += style_.terse ? 1 : 0;
+    std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
+  }
+  void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
+                   std::span<const Case* const> not_run) override {
+    erase();
+    active_ = false;
+    inner_->run_stopped(stop, stopped, not_run);
+  }
+  void run_ended(const RunEnd& end) override {
+    erase();
+    active_ = false;
+    inner_->run_ended(end);
+  }
+  void repeated(std::size_t run, std::span<const std::size_t> failed) override {
+    erase();
+    inner_->repeated(run, failed);
+  }
+  [[nodiscard]] std::optional<std::string> finish() override {
+    erase();
+    return inner_->finish();
+  }
+
+  [[nodiscard]] std::optional<Clock::time_point> wake_at() const override {
+    const std::optional<Clock::time_point> inner = inner_->wake_at();
+    if (!active_) {
+      return inner;
+    }
+    return inner ? std::min(*inner, due_) : due_;
+  }
+
+  void progress(Clock::time_point now) override {
+    if (const auto at = inner_->wake_at(); at && *at <= now) {
+      erase();
+      inner_->progress(now);
+    }
+    if (active_ && now >= due_) {
+      draw(now);
+    }
+  }
+
+ private:
+  struct Running {
+    const Case* row = nullptr;
+    Clock::time_point started;
+  };
+
+  [[nodiscard]] std::string text(Clock::time_point now) const {
+    std::ostringstream line;
+    line << finished_ << '/' << total_ << " finished, " << failed_ << " failed";
+    const char* separator = "; running: ";
+    for (const Running& each : running_) {
+      line << separator;
+      write_terminal_text(line, each.row->name, TerminalContext::Line);
+      line << " (" << std::chrono::duration_cast<std::chrono::seconds>(now - each.started).count()
+           << "s)";
+      separator = ", ";
+    }
+    return fitted(std::move(line).str());
+  }
+
+  // `line` cut to one column less than the terminal has, so that it never wraps; a character
+  // takes a column, and a cut line ends in "...".
+  [[nodiscard]] std::string fitted(std::string line) const {
+    const std::size_t columns = width_ - 1;
+    std::size_t characters = 0;
+    std::size_t keep = 0;  // bytes of the first `columns - 3` characters
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if ((static_cast<unsigned char>(line[at]) & 0xC0U) == 0x80U) {
+        continue;  // a continuation byte of the character before
+      }
+      if (characters == columns - std::min<std::size_t>(columns, 3)) {
+        keep = at;
+      }
+      if (++characters > columns) {
+        line.resize(keep);
+        line.append("...", std::min<std::size_t>(columns, 3));
+        break;
+      }
+    }
+    return line;
+  }
+
+  void draw(Clock::time_point now) {
+    due_ = now + REDRAW;
+    std::string line = text(now);
+    if (shown_ && line == shown_line_) {
+      return;
+    }
+    erase();
+    // The terse report's characters stay on their line; the status line goes under them.
+    out_ << (column_ != 0 ? "\n" : "") << line;
+    out_.flush();
+    shown_ = true;
+    shown_line_ = std::move(line);
+  }
+
+  void erase() {
+    if (!shown_) {
+      return;
+    }
+    out_ << "\r\x1b[K";
+    // Back to the end of the terse report's characters, unless they filled their last line:
+    // then the next one starts where the status line was.
+    if (const std::size_t at = column_ % width_; column_ != 0 && at != 0) {
+      out_ << "\x1b[A\x1b[" << at << 'C';
+    }
+    out_.flush();
+    shown_ = false;
+  }
+
+  std::unique_ptr<Reporter> inner_;
+  std::ostream& out_;
+  TextStyle style_;
+  std::size_t width_;
+  std::size_t total_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t failed_ = 0;
+  std::size_t column_ = 0;  ///< terse characters written since the report's last line feed
+  std::vector<Running> running_;
+  bool active_ = false;  ///< a run goes on
+  bool shown_ = false;   ///< the line is on the terminal, with the cursor at its end
+  std::string shown_line_;
+  Clock::time_point due_;  ///< the earliest time of the next redraw
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner, std::ostream& out,
+                                      TextStyle style, std::size_t width) {
+  return std::make_unique<StatusLine>(std::move(inner), out, style, width);
+}
+
+std::unique_ptr<Reporter> long_case_notice(std::ostream& err, bool escape) {
+  return std::make_unique<LongCaseNotice>(err, escape);
+}
+
+std::chrono::steady_clock::duration long_case_threshold() noexcept {
+  return Clock::duration(long_case_ticks.load(std::memory_order_relaxed));
+}
+
+void set_long_case_threshold(std::chrono::steady_clock::duration threshold) noexcept {
+  long_case_ticks.store(threshold.count(), std::memory_order_relaxed);
+}
+
+}  // namespace zel_check::detail
