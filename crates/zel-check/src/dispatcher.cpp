@@ -332,8 +332,8 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
   Verdict verdict;
   for (std::size_t repetition = 1;; ++repetition) {
     std::vector<std::size_t> order(plan.cases.size());
-    std::iota(order.begin(), order.end(),
-              std::size_t{0});  // NOLINT(modernize-use-ranges): g++ 12 has no ranges::iota
+    // NOLINTNEXTLINE(modernize-use-ranges): g++ 12 has no ranges::iota
+    std::iota(order.begin(), order.end(), std::size_t{0});
     if (seed) {
       shuffle(order, *seed);
     }

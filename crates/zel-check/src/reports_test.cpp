@@ -86,7 +86,7 @@ TEST(SlowestCases, PrettySummaryNamesThemWithTheirDurations) {
 
 TEST(TextReport, AnInterruptNamesTheStoppedCasesAndTenOfThoseNotRun) {
   std::vector<const Case*> not_run(2000, &ROWS[1]);
-  const std::array<const Case*, 1> stopped{&ROWS[0]};
+  const std::array<const Case*, 1> stopped{ROWS.data()};
   std::ostringstream out;
   const std::unique_ptr<Reporter> reporter = text_reporter(out, {.terse = false, .color = false});
   reporter->run_stopped({.signal = 2, .error = {}, .after_failure = false}, stopped, not_run);
@@ -137,7 +137,7 @@ struct StatusLineFixture {
 
   // What was written since the last call.
   std::string written() {
-    std::string all = out.str();
+    const std::string all = out.str();
     std::string recent = all.substr(seen);
     seen = all.size();
     return recent;

@@ -22,9 +22,13 @@ void trivial() { benchmark::ClobberMemory(); }
 
 // A table as a small suite has it, and one as large as a big project's.
 constexpr zel_check_testing::ManyCases<32> SMALL(zel_check::case_function<trivial>);
-constexpr zel_check_testing::ManyCases<10'000> LARGE(zel_check::case_function<trivial>);
 constexpr std::span<const zel_check::Case> TABLE = SMALL.table;
-constexpr std::span<const zel_check::Case> LARGE_TABLE = LARGE.table;
+// Built when the benchmarks are registered: as a constant it takes clang (and so clang-tidy)
+// more evaluation steps than it allows.
+std::span<const zel_check::Case> large_table() {
+  static const zel_check_testing::ManyCases<10'000> large(zel_check::case_function<trivial>);
+  return large.table;
+}
 
 class NullBuffer final : public std::streambuf {
  protected:
@@ -57,13 +61,14 @@ BENCHMARK_CAPTURE(run_table, process, TABLE, "--isolation=process", "--test-thre
     ->UseRealTime();
 BENCHMARK_CAPTURE(run_table, process_2_at_once, TABLE, "--isolation=process", "--test-threads=2")
     ->UseRealTime();
-BENCHMARK_CAPTURE(run_table, large_none, LARGE_TABLE, "--isolation=none", "--test-threads=2")
+BENCHMARK_CAPTURE(run_table, large_none, large_table(), "--isolation=none", "--test-threads=2")
     ->UseRealTime();
-BENCHMARK_CAPTURE(run_table, large_worker, LARGE_TABLE, "--isolation=worker", "--test-threads=2")
+BENCHMARK_CAPTURE(run_table, large_worker, large_table(), "--isolation=worker", "--test-threads=2")
     ->UseRealTime();
-BENCHMARK_CAPTURE(run_table, large_worker_1, LARGE_TABLE, "--isolation=worker", "--test-threads=1")
+BENCHMARK_CAPTURE(run_table, large_worker_1, large_table(), "--isolation=worker",
+                  "--test-threads=1")
     ->UseRealTime();
-BENCHMARK_CAPTURE(run_table, large_none_1, LARGE_TABLE, "--isolation=none", "--test-threads=1")
+BENCHMARK_CAPTURE(run_table, large_none_1, large_table(), "--isolation=none", "--test-threads=1")
     ->UseRealTime();
 
 // The floor of process isolation: a pipe and a child that ends at once, waited for.

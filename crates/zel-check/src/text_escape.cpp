@@ -118,13 +118,22 @@ void write_terminal_text(std::ostream& out, std::string_view text, TerminalConte
   for_each_character(text, [&](char32_t code_point, std::string_view bytes) {
     if (lines && (code_point == '\n' || code_point == '\t')) {
       out << bytes;
-    } else if (code_point == '\n') {
-      out << "\\n";
-    } else if (code_point == '\r') {
-      out << "\\r";
-    } else if (code_point == '\t') {
-      out << "\\t";
-    } else if (code_point < 0x20 || code_point == 0x7F) {
+      return;
+    }
+    switch (code_point) {
+      case '\n':
+        out << "\\n";
+        return;
+      case '\r':
+        out << "\\r";
+        return;
+      case '\t':
+        out << "\\t";
+        return;
+      default:
+        break;
+    }
+    if (code_point < 0x20 || code_point == 0x7F) {
       out << "\\x" << HEX_DIGITS[code_point >> 4U] << HEX_DIGITS[code_point & 0xFU];
     } else if (code_point >= 0x80 && code_point < 0xA0) {
       out << "\\u00" << HEX_DIGITS[code_point >> 4U] << HEX_DIGITS[code_point & 0xFU];

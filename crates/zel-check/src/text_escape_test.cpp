@@ -81,7 +81,7 @@ TEST(TextEscape, TerminalFormsLeaveNoControlCharacter) {
     std::string_view lines;
   };
   constexpr Row ROWS[] = {
-      {"plain \\ \"quoted\"", "plain \\ \"quoted\"", "plain \\ \"quoted\""},
+      {R"(plain \ "quoted")", R"(plain \ "quoted")", R"(plain \ "quoted")"},
       {"over\rwrite", R"(over\rwrite)", R"(over\rwrite)"},
       {"two\nlines\tand tab", R"(two\nlines\tand tab)", "two\nlines\tand tab"},
       {"\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)", R"(\x1b[31mred\x1b[0m)"},

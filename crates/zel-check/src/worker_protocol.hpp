@@ -154,6 +154,7 @@ struct WorkerSetup {
 /// command socket, `kept[0]`) until it is told to stop, sending each one's record on `channel` and
 /// its marker on its output (`kept[1]`). It ends after a case that left processes running, so that
 /// they are stopped and said to be that case's.
-void run_worker(const ChildChannel& channel, std::span<const int> kept, const void* setup) noexcept;
+void run_worker(const ChildChannel& channel, std::span<const int> kept,
+                const void* context) noexcept;
 
 }  // namespace zel_check::detail

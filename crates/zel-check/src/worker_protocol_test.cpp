@@ -125,8 +125,8 @@ TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
   WorkerStream stream(NONCE, LIMIT);
   stream.feed_records(record({0, std::nullopt, {}, {}, true}));
   const std::optional<WorkerReport> not_started = stream.next();
-  ASSERT_TRUE(not_started);
-  EXPECT_EQ(describe(not_started.value()), "passed in 0 ns not started output []");
+  ASSERT_TRUE(not_started.has_value());
+  EXPECT_EQ(describe(not_started.value_or(WorkerReport{})), "passed in 0 ns not started output []");
 
   // The end of a case's output, and no record: lost, unless part of one is on its way.
   EXPECT_FALSE(stream.record_lost());
@@ -138,8 +138,8 @@ TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
   EXPECT_FALSE(stream.record_lost());
   stream.feed_records(whole.substr(5));
   const std::optional<WorkerReport> report = stream.next();
-  ASSERT_TRUE(report);
-  EXPECT_EQ(describe(report.value()), "passed in 0 ns output [wrote]");
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(describe(report.value_or(WorkerReport{})), "passed in 0 ns output [wrote]");
   stream.feed_output("lost" + marker(2));
   EXPECT_TRUE(stream.record_lost());
   EXPECT_EQ(describe(stream.take_lost()), "malformed in 0 ns output [lost]");
@@ -164,10 +164,11 @@ TEST(FailureRecord, CrossesUnchangedAndRefusesWhatIsCutShort) {
     const WorkerRecord sent{3, failure, std::chrono::nanoseconds(9), {0, 1}, false};
     const std::string whole = record(sent);
     const std::optional<WorkerRecord> received = decode_record(whole);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->sequence, 3U);
-    EXPECT_EQ(describe(received->failure), describe(failure));
-    EXPECT_EQ(received->left.escaped, 1U);
+    ASSERT_TRUE(received.has_value());
+    const WorkerRecord got = received.value_or(WorkerRecord{});
+    EXPECT_EQ(got.sequence, 3U);
+    EXPECT_EQ(describe(got.failure), describe(failure));
+    EXPECT_EQ(got.left.escaped, 1U);
     EXPECT_FALSE(decode_record(whole.substr(0, whole.size() - 1)));
     EXPECT_FALSE(decode_record(whole + "x"));
   }

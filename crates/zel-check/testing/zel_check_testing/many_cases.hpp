@@ -27,7 +27,7 @@ struct ManyCases {
         name[at] = LEAD[at];
       }
       for (std::size_t digit = 0, rest = i; digit < DIGITS; ++digit, rest /= 10) {
-        name[name.size() - 1 - digit] = static_cast<char>('0' + rest % 10);
+        name[name.size() - 1 - digit] = static_cast<char>('0' + (rest % 10));
       }
       table[i].name = {name.data(), name.size()};
       table[i].function = function;
