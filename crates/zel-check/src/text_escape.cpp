@@ -28,32 +28,39 @@ void for_each_character(std::string_view text, Write write) {
 
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
+// The escape of a control character that JSON and C write with a letter; empty for the others.
+constexpr std::string_view letter_escape(char32_t code_point) {
+  switch (code_point) {
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void write_json_string(std::ostream& out, std::string_view text) {
   out << '"';
   for_each_character(text, [&](char32_t code_point, std::string_view bytes) {
+    if (const std::string_view escape = letter_escape(code_point); !escape.empty()) {
+      out << escape;
+      return;
+    }
     switch (code_point) {
       case '"':
         out << "\\\"";
         return;
       case '\\':
         out << "\\\\";
-        return;
-      case '\b':
-        out << "\\b";
-        return;
-      case '\f':
-        out << "\\f";
-        return;
-      case '\n':
-        out << "\\n";
-        return;
-      case '\r':
-        out << "\\r";
-        return;
-      case '\t':
-        out << "\\t";
         return;
       case REPLACEMENT:
         out << "\\ufffd";
@@ -120,18 +127,9 @@ void write_terminal_text(std::ostream& out, std::string_view text, TerminalConte
       out << bytes;
       return;
     }
-    switch (code_point) {
-      case '\n':
-        out << "\\n";
-        return;
-      case '\r':
-        out << "\\r";
-        return;
-      case '\t':
-        out << "\\t";
-        return;
-      default:
-        break;
+    if (const std::string_view escape = letter_escape(code_point); !escape.empty()) {
+      out << escape;
+      return;
     }
     if (code_point < 0x20 || code_point == 0x7F) {
       out << "\\x" << HEX_DIGITS[code_point >> 4U] << HEX_DIGITS[code_point & 0xFU];
