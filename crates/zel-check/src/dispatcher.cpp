@@ -1,7 +1,10 @@
 #include "dispatcher.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -46,7 +49,19 @@ class Ticker {
   // Finer than any reporter needs; and no wake-up per case.
   static constexpr std::chrono::milliseconds TICK{50};
 
-  explicit Ticker(Reporter& reporter) : reporter_(reporter), thread_([this] { tick(); }) {}
+  explicit Ticker(Reporter& reporter) : reporter_(reporter) {
+    // A signal sent to the process (an interrupt, or one a case sends itself) goes to the
+    // thread that runs the case, never to this one: it starts with every signal blocked.
+    sigset_t all{};
+    sigfillset(&all);
+    sigset_t kept{};
+    ::pthread_sigmask(SIG_BLOCK, &all, &kept);
+    struct Restore {
+      const sigset_t& mask;
+      ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } const restore{kept};
+    thread_ = std::thread([this] { tick(); });
+  }
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
   ~Ticker() {
@@ -79,7 +94,7 @@ class Ticker {
   std::condition_variable woken_;
   bool watching_ = false;
   bool closing_ = false;
-  std::thread thread_;  // last: it starts once the rest is ready
+  std::thread thread_;
 };
 
 // One repetition: the loop that hands cases to the executor and its events to the reporter.
