@@ -116,7 +116,8 @@ class InProcessExecutor final : public Executor {
 
   void collect(std::span<const pollfd> /*entries*/, std::vector<CaseEvent>& events) override {
     std::uint64_t count = 0;
-    (void)::read(wake_.get(), &count, sizeof count);
+    // Only emptied: what ended is in `done_` whatever the count says.
+    [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
     const std::scoped_lock lock(mutex_);
     move_done(events);
     sleeping_ = false;
@@ -168,7 +169,7 @@ class InProcessExecutor final : public Executor {
       // The dispatcher is woken only when it sleeps: a busy run costs no system call per case.
       if (std::exchange(sleeping_, false)) {
         const std::uint64_t one = 1;
-        (void)::write(wake_.get(), &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
       }
     }
   }
