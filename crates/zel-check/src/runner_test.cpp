@@ -1,15 +1,18 @@
 #include "zel_check/runner.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <array>
 #include <cerrno>
@@ -799,24 +802,44 @@ std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& ar
   }
   argv.push_back(nullptr);
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  int other_end = -1;
+  if (::openpty(&terminal, &other_end, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return {"", -1};
+  }
+  const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(terminal);
+    if (::login_tty(other_end) != 0) {
+      ::_exit(127);
+    }
     for (const std::string& entry : environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }
     ::execv(ZEL_CRASH_FIXTURE, argv.data());
     ::_exit(127);
   }
+  // The terminal's other end stays open here until the program has ended: were it closed, a read
+  // of this end could fail before handing over what the program wrote last. A read that finds
+  // nothing first takes in what the terminal still holds, so once the program has ended, reading
+  // until nothing is left gets every byte.
   std::string shown;
-  std::array<char, 4096> bytes{};
-  for (ssize_t count = 0; pid > 0 && (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
-    shown.append(bytes.data(), static_cast<std::size_t>(count));
-  }
-  ::close(terminal);
+  const auto read_what_is_there = [&] {
+    std::array<char, 4096> bytes{};
+    for (ssize_t count = 0; (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
+      shown.append(bytes.data(), static_cast<std::size_t>(count));
+    }
+  };
+  ::fcntl(terminal, F_SETFL, O_NONBLOCK);
   int status = -1;
-  if (pid > 0) {
-    ::waitpid(pid, &status, 0);
+  while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    ::poll(&ready, 1, 10);
+    read_what_is_there();
   }
+  read_what_is_there();
+  ::close(other_end);
+  ::close(terminal);
   return {shown, status};
 }
 
