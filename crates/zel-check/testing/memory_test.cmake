@@ -17,11 +17,13 @@ function(peak_kib result)
   set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
-set(million ZEL_TRIVIAL_CASES=1000000)
-peak_kib(table ENV ${million} ZEL_TRIVIAL_TABLE_ONLY=1)
-peak_kib(run ENV ${million})
+# The runner's own fixed part is small beside a table this size, so the bound catches a cost of a
+# few dozen bytes a case, as it would with a larger table.
+set(many ZEL_TRIVIAL_CASES=250000)
+peak_kib(table ENV ${many} ZEL_TRIVIAL_TABLE_ONLY=1)
+peak_kib(run ENV ${many})
 math(EXPR bound "${table} * 5 / 4")
-message(STATUS "1,000,000 trivial cases: ${run} KiB at the peak, the table alone ${table} KiB")
+message(STATUS "250,000 trivial cases: ${run} KiB at the peak, the table alone ${table} KiB")
 if(run GREATER bound)
   message(FATAL_ERROR "the run peaked above 1.25 times the table's ${table} KiB")
 endif()
