@@ -271,6 +271,12 @@ class Repetition {
           ended(event.index, event.outcome);
           break;
         case CaseEvent::Kind::Returned:
+          // A case can come back after its start was said (its worker was stopped as it began
+          // it): its time limit counts again from its next start.
+          if (state_[event.index] == State::Running) {
+            std::erase_if(running_, [&](const Running& each) { return each.index == event.index; });
+            reporter_.case_returned(*cases_[event.index]);
+          }
           state_[event.index] = State::Waiting;
           returned_now_.push_back(event.index);
           break;

@@ -35,9 +35,10 @@ class LongCaseNotice final : public Reporter {
   void case_started(const Case& row, Clock::time_point started) override {
     running_.push_back({&row, started + threshold_});
   }
-  void case_ended(const Case& row, const Outcome& /*outcome*/) override {
+  void case_returned(const Case& row) override {
     std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
   }
+  void case_ended(const Case& row, const Outcome& /*outcome*/) override { case_returned(row); }
   void run_stopped(const Stop& /*stop*/, std::span<const Case* const> /*stopped*/,
                    std::span<const Case* const> /*not_run*/) override {
     running_.clear();
@@ -114,6 +115,10 @@ class StatusLine final : public Reporter {
   void case_started(const Case& row, Clock::time_point started) override {
     inner_->case_started(row, started);
     running_.push_back({&row, started});
+  }
+  void case_returned(const Case& row) override {
+    inner_->case_returned(row);
+    std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
   }
   void case_ended(const Case& row, const Outcome& outcome) override {
     erase();

@@ -36,6 +36,12 @@ void Reporters::case_started(const Case& row, Clock::time_point started) {
   }
 }
 
+void Reporters::case_returned(const Case& row) {
+  for (const auto& reporter : reporters_) {
+    reporter->case_returned(row);
+  }
+}
+
 void Reporters::case_ended(const Case& row, const Outcome& outcome) {
   for (const auto& reporter : reporters_) {
     reporter->case_ended(row, outcome);

@@ -64,6 +64,8 @@ class Reporter {
 
   virtual void run_started(const RunStart& start) = 0;
   virtual void case_started(const Case& /*row*/, Clock::time_point /*started*/) {}
+  /// A case said to have started was stopped through no fault of its own: it starts again later.
+  virtual void case_returned(const Case& /*row*/) {}
   virtual void case_ended(const Case& row, const Outcome& outcome) = 0;
   /// The run stopped early: `stopped` were stopped while they ran, `not_run` never started.
   virtual void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
@@ -88,6 +90,7 @@ class Reporters final : public Reporter {
 
   void run_started(const RunStart& start) override;
   void case_started(const Case& row, Clock::time_point started) override;
+  void case_returned(const Case& row) override;
   void case_ended(const Case& row, const Outcome& outcome) override;
   void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override;

@@ -228,5 +228,20 @@ TEST(LongCaseNotice, NamesACaseOnceWhenItHasRunLongerThanTheThreshold) {
   EXPECT_EQ(long_case_threshold(), 60s);
 }
 
+TEST(LongCaseNotice, ACaseHandedBackCountsFromItsNextStart) {
+  set_long_case_threshold(5s);
+  std::ostringstream err;
+  const auto notice = long_case_notice(err, true);
+  set_long_case_threshold(60s);
+  notice->run_started({1, 0, std::nullopt, 0, std::nullopt});
+  notice->case_started(ROWS[0], T0);
+  notice->case_returned(ROWS[0]);  // its worker was stopped as it began it
+  EXPECT_EQ(notice->wake_at(), std::nullopt);
+  notice->case_started(ROWS[0], T0 + 4s);
+  EXPECT_EQ(notice->wake_at(), T0 + 9s);
+  notice->progress(T0 + 6s);
+  EXPECT_EQ(err.str(), "");
+}
+
 }  // namespace
 }  // namespace zel_check::detail

@@ -106,10 +106,10 @@ class CrashRun(unittest.TestCase):
         junit = os.path.join(cls.directory.name, "report.xml")
         # A sanitizer symbolising a crash's stack can take longer than the hanging case's
         # time limit on a busy machine; the verdicts need no symbols.
-        asan = os.environ.get("ASAN_OPTIONS", "")
+        no_symbols = {name: os.environ.get(name, "") + ":symbolize=0"
+                      for name in ("ASAN_OPTIONS", "TSAN_OPTIONS")}
         cls.result = run(CRASH_FIXTURE, "--format=json", "--timeout", "1", "--test-threads", "4",
-                         "--junit", junit, "--skip", "crash::escapes_its_group",
-                         env={"ASAN_OPTIONS": f"{asan}:symbolize=0" if asan else "symbolize=0"})
+                         "--junit", junit, "--skip", "crash::escapes_its_group", env=no_symbols)
         cls.lines = json_lines(cls.result.stdout)
         cls.cases = {line["name"]: line for line in cls.lines if line["type"] == "case"}
         cls.junit = ET.parse(junit).getroot()
