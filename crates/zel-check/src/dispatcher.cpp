@@ -1,17 +1,12 @@
 #include "dispatcher.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <csignal>
 #include <deque>
-#include <mutex>
 #include <numeric>
 #include <random>
-#include <thread>
 
 #include "executor.hpp"
+#include "worker_protocol.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -35,69 +30,43 @@ std::unique_ptr<Executor> make_executor(std::span<const Case* const> cases, cons
     case Isolation::None:
       break;
   }
-  return in_process_executor(cases, options.threads);
+  return in_process_executor(cases, options);
 }
 
 using Clock = std::chrono::steady_clock;
 
-// While a case runs on the dispatcher's own thread (no isolation, one case at a time), this
-// thread tells the reporter where the run stands, as the dispatcher does between its waits
-// otherwise. The reporter is only ever called by one of the two: this thread calls it only
-// while `watch(true)` holds, under the lock that `watch` takes.
-class Ticker {
+// What a slot holds beyond its running case is bounded by how long it takes: cases that prove
+// quick are queued many at a time, so that a slot never waits for the runner to wake, and a
+// case that takes as long as this or longer goes alone, so that none waits behind it.
+constexpr std::chrono::milliseconds QUEUED_TIME{10};
+constexpr std::size_t MAX_HELD = CaseQueue::MAX_QUEUED;
+
+// The time a case takes, from those that ended: a moving average, which follows a change of
+// pace within a few cases.
+class PaceEstimate {
  public:
-  // Finer than any reporter needs; and no wake-up per case.
-  static constexpr std::chrono::milliseconds TICK{50};
-
-  explicit Ticker(Reporter& reporter) : reporter_(reporter) {
-    // A signal sent to the process (an interrupt, or one a case sends itself) goes to the
-    // thread that runs the case, never to this one: it starts with every signal blocked.
-    sigset_t all{};
-    sigfillset(&all);
-    sigset_t kept{};
-    ::pthread_sigmask(SIG_BLOCK, &all, &kept);
-    struct Restore {
-      const sigset_t& mask;
-      ~Restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-    } const restore{kept};
-    thread_ = std::thread([this] { tick(); });
-  }
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-  ~Ticker() {
-    {
-      const std::scoped_lock lock(mutex_);
-      closing_ = true;
-    }
-    woken_.notify_one();
-    thread_.join();
+  void add(std::chrono::duration<double> duration) noexcept {
+    average_ = ended_ == 0 ? duration : (average_ * 3 + duration) / 4;
+    ++ended_;
   }
 
-  void watch(bool on) {
-    const std::scoped_lock lock(mutex_);
-    watching_ = on;
+  // How many cases a slot may hold, its running one included: as many as `QUEUED_TIME` allows
+  // beyond the first, and no more than twice as many as have ended, so that a slot starts with
+  // one case and holds more as cases prove quick.
+  [[nodiscard]] std::size_t depth() const noexcept {
+    const double fits = std::chrono::duration<double>(QUEUED_TIME) /
+                        std::max(average_, std::chrono::duration<double>(1e-9));
+    const auto proven = static_cast<double>(std::min(MAX_HELD - 1, 2 * ended_));
+    return 1 + static_cast<std::size_t>(std::min(fits, proven));
   }
 
  private:
-  void tick() {
-    std::unique_lock lock(mutex_);
-    while (!woken_.wait_for(lock, TICK, [this] { return closing_; })) {
-      const auto now = Clock::now();
-      if (const auto at = watching_ ? reporter_.wake_at() : std::nullopt; at && *at <= now) {
-        reporter_.progress(now);
-      }
-    }
-  }
-
-  Reporter& reporter_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool watching_ = false;
-  bool closing_ = false;
-  std::thread thread_;
+  std::chrono::duration<double> average_{};
+  std::size_t ended_ = 0;
 };
 
-// One repetition: the loop that hands cases to the executor and its events to the reporter.
+// One repetition: the loop that hands cases to the executor's slots and its events to the
+// reporter.
 class Repetition {
  public:
   Repetition(std::span<const Case* const> cases, std::vector<std::size_t> order,
@@ -109,32 +78,27 @@ class Repetition {
         interrupt_(interrupt),
         limit_(time_limit(options)),
         state_(cases.size(), State::Waiting),
-        executor_(make_executor(cases, options, interrupt)) {
-    if (executor_->runs_on_caller()) {
-      ticker_.emplace(reporter);
-    }
-  }
+        slots_(std::max<std::size_t>(options.threads, 1)),
+        executor_(make_executor(cases, options, interrupt)) {}
 
   // Runs the cases; the counts of those that ended, and why the run stopped early, if it did.
   std::pair<Counts, std::optional<Stop>> run() {
     for (;;) {
       if (const int signal = InterruptScope::caught(); signal != 0 && !stop_) {
-        interrupt_.clear_wake();
         stop_ = Stop{signal, {}};
         if (executor_->can_stop()) {
           stop_all();
           break;
         }
         // The running cases cannot be stopped: they are waited for.
-        holding_ = true;
         events_.clear();
-        executor_->hold(events_);
+        hold();
         handle_events();
       }
       if (!holding_ && !stop_) {
         hand_out();
       }
-      if (!executor_->busy() && (waiting() == 0 || holding_ || stop_)) {
+      if (!busy() && (waiting() == 0 || holding_ || stop_)) {
         break;
       }
       wait();
@@ -159,7 +123,7 @@ class Repetition {
   }
 
  private:
-  enum class State : std::uint8_t { Waiting, Taken, Running, Ended, Stopped };
+  enum class State : std::uint8_t { Waiting, Queued, Running, Ended, Stopped };
 
   struct Running {
     std::size_t index = 0;
@@ -179,66 +143,118 @@ class Repetition {
       returned_.pop_front();
     }
   }
+  [[nodiscard]] bool busy() const noexcept {
+    return std::ranges::any_of(slots_, [](const Held& held) { return !held.empty(); });
+  }
 
-  // Hands cases to the executor while it takes them. A case that is not run is reported as it
-  // comes up; with one case at a time only once those before it ended, so that the report
-  // keeps the run's order.
+  // The open slot that takes the next case: the one that holds the fewest, while it holds fewer
+  // than `depth`; none when all are full.
+  [[nodiscard]] std::optional<std::size_t> next_slot(std::size_t depth) const noexcept {
+    std::optional<std::size_t> best;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      const std::size_t held = slots_[slot].size();
+      if (held < depth && executor_->open(slot) && (!best || held < slots_[*best].size())) {
+        best = slot;
+      }
+    }
+    return best;
+  }
+
+  // Hands cases to the slots while they take them. A case that is not run is reported as it
+  // comes up; with one slot only once the cases before it ended, so that the report keeps the
+  // run's order. Once no case waits, a slot left empty takes back half of the cases another
+  // slot holds and has not started.
   void hand_out() {
-    while (waiting() != 0) {
-      const std::size_t index = front();
-      if (auto skipped = not_run(*cases_[index], options_.ignored)) {
-        if (options_.threads == 1 && executor_->busy()) {
+    const std::size_t depth = executor_->queues() ? pace_.depth() : 1;
+    for (bool stolen = false;; stolen = true) {
+      while (waiting() != 0) {
+        const std::size_t index = front();
+        if (auto skipped = not_run(*cases_[index], options_.ignored)) {
+          if (slots_.size() == 1 && busy()) {
+            break;
+          }
+          pop_front();
+          ended(index, *skipped);
+          continue;
+        }
+        const std::optional<std::size_t> slot = next_slot(depth);
+        if (!slot) {
+          break;
+        }
+        events_.clear();
+        if (auto assigned = executor_->assign(*slot, index, events_); !assigned) {
+          // The runner's own shortage is no fault of the case: once a running case ends, it is
+          // handed out again; with none running, the run cannot go on.
+          if (!busy()) {
+            stop_ = Stop{0, std::move(assigned.error())};
+          }
           break;
         }
         pop_front();
-        ended(index, *skipped);
+        state_[index] = State::Queued;
+        slots_[*slot].push_back(index);
+        handle_events();
+      }
+      executor_->commit();
+      if (stolen || waiting() != 0 || stop_ || !take_back_for_empty_slots()) {
+        return;
+      }
+    }
+  }
+
+  // Takes back, for each open slot that holds nothing, half of the cases not started of the slot
+  // that holds the most; true when some came back.
+  bool take_back_for_empty_slots() {
+    events_.clear();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (!slots_[slot].empty() || !executor_->open(slot)) {
         continue;
       }
-      if (!executor_->wants(waiting())) {
-        break;
-      }
-      state_[index] = State::Taken;
-      if (ticker_) {
-        // It runs within `take`: it starts now, and the ticker speaks for the run meanwhile.
-        started(index, Clock::now());
-        ticker_->watch(true);
-      }
-      auto taken = executor_->take(index);
-      if (ticker_) {
-        ticker_->watch(false);
-      }
-      if (!taken) {
-        state_[index] = State::Waiting;
-        // The runner's own shortage is no fault of the case: once a running case ends, it is
-        // taken again; with none running, the run cannot go on.
-        if (!executor_->busy()) {
-          stop_ = Stop{0, std::move(taken.error())};
+      std::size_t most = 0;
+      std::size_t from = 0;
+      for (std::size_t other = 0; other < slots_.size(); ++other) {
+        const auto queued = static_cast<std::size_t>(std::ranges::count_if(
+            slots_[other], [&](std::size_t index) { return state_[index] == State::Queued; }));
+        if (queued > most) {
+          most = queued;
+          from = other;
         }
+      }
+      if (most == 0) {
         break;
       }
-      pop_front();
+      executor_->take_back(from, (most + 1) / 2, events_);
+      handle_events();
+      events_.clear();
     }
-    executor_->commit(waiting() == 0);
+    return !returned_.empty();
+  }
+
+  // Starts no case from now on: the cases queued and not started come back as events, and stay
+  // waiting.
+  void hold() {
+    holding_ = true;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      executor_->take_back(slot, MAX_HELD, events_);
+    }
   }
 
   // Waits for what the executor has to tell, stops the cases out of time, and reports.
   void wait() {
-    events_.clear();
-    executor_->take_ready(events_);
-    if (events_.empty()) {
-      PollSet poll(entries_, interrupt_.wake_fd());
-      executor_->add_poll_entries(poll, holding_ || stop_ ? 0 : waiting());
-      if (limit_) {
-        for (const Running& each : running_) {
-          poll.until(each.started + *limit_);
-        }
+    // Once an interrupt was noted the wake pipe is left alone: it stays readable.
+    PollSet poll(entries_, stop_ ? PollSet::NO_WAKE : interrupt_.wake_fd());
+    executor_->add_poll_entries(poll);
+    if (limit_) {
+      for (const Running& each : running_) {
+        poll.until(each.started + *limit_);
       }
-      if (const auto at = reporter_.wake_at()) {
-        poll.until(*at);
-      }
-      poll.wait();
-      executor_->collect(entries_, events_);
     }
+    if (const auto at = reporter_.wake_at()) {
+      poll.until(*at);
+    }
+    poll.wait();
+    events_.clear();
+    executor_->collect(entries_, events_);
     handle_events();
     const auto now = Clock::now();
     if (limit_) {
@@ -257,32 +273,42 @@ class Repetition {
 
   void handle_events() {
     returned_now_.clear();
-    // By index: `hold` may add events as it goes.
+    // By index: a failed case may hold the run, which adds events as it goes.
     for (std::size_t i = 0; i < events_.size(); ++i) {  // NOLINT(modernize-loop-convert)
       CaseEvent& event = events_[i];
       switch (event.kind) {
         case CaseEvent::Kind::Started:
-          if (state_[event.index] != State::Running) {  // not already said by `hand_out`
-            started(event.index, event.at);
-          }
+          started(event.index, event.at);
           break;
         case CaseEvent::Kind::Ended:
-          std::erase_if(running_, [&](const Running& each) { return each.index == event.index; });
+          release(event.index, event.slot);
+          pace_.add(event.outcome.duration);
           ended(event.index, event.outcome);
           break;
         case CaseEvent::Kind::Returned:
           // A case can come back after its start was said (its worker was stopped as it began
           // it): its time limit counts again from its next start.
           if (state_[event.index] == State::Running) {
-            std::erase_if(running_, [&](const Running& each) { return each.index == event.index; });
             reporter_.case_returned(*cases_[event.index]);
           }
+          release(event.index, event.slot);
           state_[event.index] = State::Waiting;
           returned_now_.push_back(event.index);
           break;
       }
     }
     returned_.insert(returned_.begin(), returned_now_.begin(), returned_now_.end());
+  }
+
+  // The case at `index` no longer holds its place in `slot`, nor counts as running.
+  void release(std::size_t index, std::size_t slot) {
+    Held& held = slots_[slot];
+    if (const auto at = std::ranges::find(held, index); at != held.end()) {
+      held.erase(at);
+    }
+    if (state_[index] == State::Running) {
+      std::erase_if(running_, [&](const Running& each) { return each.index == index; });
+    }
   }
 
   void started(std::size_t index, Clock::time_point at) {
@@ -297,9 +323,7 @@ class Repetition {
     const bool stops = !holding_ && stops_run(options_, outcome);
     reporter_.case_ended(*cases_[index], outcome);
     if (stops) {
-      // No case starts from now on; those running end and are reported.
-      holding_ = true;
-      executor_->hold(events_);
+      hold();  // those running end and are reported
     }
   }
 
@@ -312,6 +336,9 @@ class Repetition {
       state_[index] = State::Stopped;
     }
     running_.clear();
+    for (Held& held : slots_) {
+      held.clear();
+    }
   }
 
   std::span<const Case* const> cases_;
@@ -323,6 +350,11 @@ class Repetition {
   std::vector<State> state_;          ///< by position in the selection
   std::size_t next_ = 0;              ///< the next of `order_` to hand out
   std::deque<std::size_t> returned_;  ///< handed back, first in line
+  /// By slot, the cases assigned to it that neither ended nor came back, in order; the first
+  /// may run.
+  using Held = std::deque<std::size_t>;
+  std::vector<Held> slots_;
+  PaceEstimate pace_;
   std::vector<Running> running_;
   Counts counts_;
   bool holding_ = false;  ///< no case is to start any more; the running ones end
@@ -331,7 +363,6 @@ class Repetition {
   std::vector<CaseEvent> events_;
   std::vector<std::size_t> returned_now_;
   std::vector<std::size_t> stopped_;
-  std::optional<Ticker> ticker_;
   // Destroyed first: a running case's process is stopped before the rest goes.
   std::unique_ptr<Executor> executor_;
 };

@@ -1,5 +1,8 @@
-// No isolation: the cases run in the runner's process, on the calling thread (one at a time) or
-// on threads of a pool. Nothing stops a running case: an interrupt waits for it.
+// No isolation: the cases run in the runner's process, on a pool of threads, one per slot, each
+// taking its cases from a queue of its own that the dispatcher fills ahead of it. A thread wakes
+// the dispatcher only when it sleeps and the thread's queue runs low or empty, so that a run of
+// quick cases costs no wake-up per case. Nothing stops a running case: an interrupt waits for it.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,16 +24,18 @@ using Clock = std::chrono::steady_clock;
 // The cases running in this process, one slot per thread, for the exit hook below.
 struct RunningCases {
   explicit RunningCases(std::size_t threads) : slots(threads) {}
+  pid_t runner = ::getpid();
   std::vector<std::atomic<const Case*>> slots;
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
 
 // A case that ends the process (`exit`, `quick_exit`) ends the run with it, which must not pass
-// for a run that passed: the process ends with the status of a failed run, naming the case.
+// for a run that passed: the process ends with the status of a failed run, naming the case. A
+// process the case forked ends as it asked.
 extern "C" void exit_while_running() {
   const RunningCases* cases = running_cases.load();
-  if (cases == nullptr) {
+  if (cases == nullptr || ::getpid() != cases->runner) {
     return;
   }
   for (const std::atomic<const Case*>& slot : cases->slots) {
@@ -56,17 +61,24 @@ void install_exit_hooks() {
 
 class InProcessExecutor final : public Executor {
  public:
-  InProcessExecutor(std::span<const Case* const> cases, std::size_t threads)
-      : cases_(cases), threads_(std::max<std::size_t>(1, threads)), running_(threads_) {
+  InProcessExecutor(std::span<const Case* const> cases, const Options& options)
+      : cases_(cases),
+        options_(options),
+        running_(std::max<std::size_t>(1, options.threads)),
+        slots_(running_.slots.size()),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     install_exit_hooks();
     running_cases.store(&running_);
-    if (threads_ > 1) {
-      wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-      pool_.reserve(threads_);
-      for (std::size_t slot = 0; slot < threads_; ++slot) {
-        pool_.emplace_back([this, slot] { work(slot); });
-      }
+    // The run's interrupts go to the dispatcher's thread, whose calls they interrupt; the
+    // cases' calls never see them.
+    const sigset_t interrupts = InterruptScope::signals();
+    sigset_t kept{};
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &kept);
+    pool_.reserve(slots_.size());
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      pool_.emplace_back([this, slot] { work(slot); });
     }
+    ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   }
 
   InProcessExecutor(const InProcessExecutor&) = delete;
@@ -77,57 +89,73 @@ class InProcessExecutor final : public Executor {
       const std::scoped_lock lock(mutex_);
       closing_ = true;
     }
-    work_ready_.notify_all();
+    for (Slot& slot : slots_) {
+      slot.ready.notify_one();
+    }
     for (std::thread& thread : pool_) {
       thread.join();
     }
     running_cases.store(nullptr);
   }
 
-  bool wants(std::size_t /*waiting*/) override { return in_flight_ < threads_; }
+  [[nodiscard]] bool queues() const noexcept override { return true; }
+  [[nodiscard]] bool open(std::size_t /*slot*/) const noexcept override { return true; }
 
-  std::expected<void, std::string> take(std::size_t index) override {
-    ++in_flight_;
-    if (pool_.empty()) {
-      // One at a time, on this thread: the dispatcher hears of its end before the next starts.
-      run(0, index, done_);
-      return {};
-    }
-    {
-      // A free thread of the pool takes it at once: it starts now.
-      const std::scoped_lock lock(mutex_);
-      work_.push_back(index);
-      done_.push_back({CaseEvent::Kind::Started, index, Clock::now(), {}});
-    }
-    work_ready_.notify_one();
+  std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
+                                          std::vector<CaseEvent>& /*events*/) override {
+    slots_[slot].pending.push_back(index);
     return {};
   }
 
-  [[nodiscard]] bool busy() const noexcept override { return in_flight_ != 0; }
-  [[nodiscard]] bool runs_on_caller() const noexcept override { return pool_.empty(); }
-
-  void take_ready(std::vector<CaseEvent>& events) override {
+  void commit() override {
     const std::scoped_lock lock(mutex_);
-    move_done(events);
-    sleeping_ = events.empty();
+    for (Slot& slot : slots_) {
+      if (slot.pending.empty()) {
+        continue;
+      }
+      slot.queue.insert(slot.queue.end(), slot.pending.begin(), slot.pending.end());
+      slot.pending.clear();
+      // The dispatcher hears from the thread again once half of these have started.
+      slot.refill_at = slot.queue.size() / 2;
+      if (slot.sleeping) {
+        slot.ready.notify_one();
+      }
+    }
   }
 
-  void add_poll_entries(PollSet& poll, std::size_t /*waiting*/) override { poll.add(wake_.get()); }
+  void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) override {
+    const std::scoped_lock lock(mutex_);
+    std::deque<std::size_t>& queue = slots_[slot].queue;
+    // Handed back in their order, which is the order they run in when they are handed out again.
+    const auto kept = static_cast<std::ptrdiff_t>(queue.size() - std::min(count, queue.size()));
+    for (auto index = queue.begin() + kept; index != queue.end(); ++index) {
+      events.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
+    }
+    queue.erase(queue.begin() + kept, queue.end());
+  }
+
+  void add_poll_entries(PollSet& poll) override {
+    const std::scoped_lock lock(mutex_);
+    if (done_.empty()) {
+      dispatcher_sleeping_ = true;
+      poll.add(wake_.get());
+    } else {
+      poll.until(Clock::now());  // there is news already: no waiting
+    }
+  }
 
   void collect(std::span<const pollfd> /*entries*/, std::vector<CaseEvent>& events) override {
     std::uint64_t count = 0;
-    // Only emptied: what ended is in `done_` whatever the count says.
+    // Only emptied: what happened is in `done_` whatever the count says.
     [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
     const std::scoped_lock lock(mutex_);
-    move_done(events);
-    sleeping_ = false;
+    dispatcher_sleeping_ = false;
+    events.insert(events.end(), std::make_move_iterator(done_.begin()),
+                  std::make_move_iterator(done_.end()));
+    done_.clear();
   }
 
   void time_out(std::size_t /*index*/, std::vector<CaseEvent>& /*events*/) override {}
-
-  // A case is taken only when a thread is free for it, so each one taken has started (as
-  // `take` said): none is held back.
-  void hold(std::vector<CaseEvent>& /*events*/) override {}
 
   [[nodiscard]] bool can_stop() const noexcept override { return false; }
 
@@ -135,64 +163,65 @@ class InProcessExecutor final : public Executor {
                 std::vector<CaseEvent>& /*events*/) override {}
 
  private:
-  // Runs the case at `index` on the thread of `slot`, appending its events to `events`.
-  void run(std::size_t slot, std::size_t index, std::vector<CaseEvent>& events) {
-    const Case& row = *cases_[index];
-    const auto started = Clock::now();
-    running_.slots[slot].store(&row);
-    Outcome outcome = judge(row, run_function(row));
-    running_.slots[slot].store(nullptr);
-    outcome.duration = Clock::now() - started;
-    if (pool_.empty()) {  // on the pool, `take` said it started
-      events.push_back({CaseEvent::Kind::Started, index, started, {}});
-    }
-    events.push_back({CaseEvent::Kind::Ended, index, {}, std::move(outcome)});
-  }
+  struct Slot {
+    std::deque<std::size_t> queue;    ///< committed, not started; the thread's own
+    std::vector<std::size_t> pending;  ///< assigned since the last commit; the dispatcher's
+    std::size_t refill_at = 0;  ///< the dispatcher is woken when no more than this many wait
+    bool sleeping = false;      ///< its thread waits on `ready`
+    std::condition_variable ready;
+  };
 
-  void work(std::size_t slot) {
-    std::vector<CaseEvent> events;
+  void work(std::size_t index) {
+    Slot& slot = slots_[index];
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return closing_ || !work_.empty(); });
+      slot.sleeping = true;
+      slot.ready.wait(lock, [&] { return closing_ || (!stopped_ && !slot.queue.empty()); });
+      slot.sleeping = false;
       if (closing_) {
         return;
       }
-      const std::size_t index = work_.front();
-      work_.pop_front();
+      const std::size_t position = slot.queue.front();
+      slot.queue.pop_front();
+      const auto started = Clock::now();
+      done_.push_back({CaseEvent::Kind::Started, position, index, started, {}});
+      wake_dispatcher_if(slot.queue.size() <= slot.refill_at);
       lock.unlock();
-      events.clear();
-      run(slot, index, events);
+
+      const Case& row = *cases_[position];
+      running_.slots[index].store(&row);
+      std::optional<Failure> failure = run_function(row);
+      running_.slots[index].store(nullptr);
+      const auto ended = Clock::now();
+      Outcome outcome =
+          outcome_of(row, ending::Reported{std::move(failure), ended - started, {}}, {});
+
       lock.lock();
-      for (CaseEvent& event : events) {
-        done_.push_back(std::move(event));
-      }
-      // The dispatcher is woken only when it sleeps: a busy run costs no system call per case.
-      if (std::exchange(sleeping_, false)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
-      }
+      // Under --fail-fast no thread starts a case once one failed; the dispatcher takes back
+      // what is queued when it hears of it.
+      stopped_ = stopped_ || stops_run(options_, outcome);
+      done_.push_back({CaseEvent::Kind::Ended, position, index, ended, std::move(outcome)});
+      wake_dispatcher_if(slot.queue.empty() || stopped_);
     }
   }
 
-  // Moves the finished cases' events to `events`. Call it with `mutex_` held.
-  void move_done(std::vector<CaseEvent>& events) {
-    for (CaseEvent& event : done_) {
-      in_flight_ -= event.kind == CaseEvent::Kind::Ended ? 1 : 0;
-      events.push_back(std::move(event));
+  // Wakes the dispatcher when it sleeps and `needed`. Call it with `mutex_` held.
+  void wake_dispatcher_if(bool needed) {
+    if (needed && std::exchange(dispatcher_sleeping_, false)) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     }
-    done_.clear();
   }
 
   std::span<const Case* const> cases_;
-  std::size_t threads_;
+  const Options& options_;
   RunningCases running_;
-  std::size_t in_flight_ = 0;  ///< taken and not reported; the dispatcher's thread only
-  Fd wake_;                    ///< readable once a case ended while the dispatcher slept
   std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::deque<std::size_t> work_;  ///< taken, not yet on its thread
-  std::vector<CaseEvent> done_;   ///< what happened, not told yet
-  bool sleeping_ = false;         ///< the dispatcher waits on `wake_`
+  std::deque<Slot> slots_;  ///< one per thread of the pool
+  Fd wake_;                 ///< readable once a thread woke the dispatcher
+  std::vector<CaseEvent> done_;       ///< what happened, not told yet
+  bool dispatcher_sleeping_ = false;  ///< the dispatcher waits on `wake_`
+  bool stopped_ = false;              ///< no case starts any more
   bool closing_ = false;
   std::vector<std::thread> pool_;  // std::thread: libc++ 19 has no std::jthread
 };
@@ -200,8 +229,8 @@ class InProcessExecutor final : public Executor {
 }  // namespace
 
 std::unique_ptr<Executor> in_process_executor(std::span<const Case* const> cases,
-                                              std::size_t threads) {
-  return std::make_unique<InProcessExecutor>(cases, threads);
+                                              const Options& options) {
+  return std::make_unique<InProcessExecutor>(cases, options);
 }
 
 }  // namespace zel_check::detail

@@ -67,7 +67,7 @@ InterruptScope::InterruptScope(std::size_t group_capacity)
   current_state.store(state_.get());
   struct sigaction action {};
   action.sa_handler = handle_interrupt;
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;  // a blocked write of the report returns, and the run goes on to stop
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
     ::sigaction(SIGNALS[i], nullptr, &state_->previous[i]);
@@ -94,19 +94,14 @@ int InterruptScope::wake_fd() const noexcept { return state_->wake[0]; }
 
 int InterruptScope::caught() noexcept { return caught_signal.load(); }
 
-void InterruptScope::clear_wake() const noexcept {
-  std::array<char, 16> bytes{};
-  while (state_->wake[0] >= 0 && ::read(state_->wake[0], bytes.data(), bytes.size()) > 0) {
-  }
-}
-
-void InterruptScope::add_group(pid_t group) noexcept {
+bool InterruptScope::add_group(pid_t group) noexcept {
   for (std::size_t i = 0; i < state_->capacity; ++i) {
     pid_t empty = 0;
     if (state_->groups[i].compare_exchange_strong(empty, group)) {
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void InterruptScope::remove_group(pid_t group) noexcept {
@@ -116,6 +111,19 @@ void InterruptScope::remove_group(pid_t group) noexcept {
       return;
     }
   }
+}
+
+}  // namespace zel_check::detail
+
+namespace zel_check::detail {
+
+sigset_t InterruptScope::signals() noexcept {
+  sigset_t set{};
+  sigemptyset(&set);
+  for (const int signal : SIGNALS) {
+    sigaddset(&set, signal);
+  }
+  return set;
 }
 
 }  // namespace zel_check::detail

@@ -1,14 +1,18 @@
 // Interrupts of a run: SIGINT, SIGTERM and SIGHUP while cases run.
 //
 //   InterruptScope scope(threads);          // catches the signals until it is destroyed
-//   ... poll on scope.wake_fd() beside the children; scope.add_group(pid) for each child ...
+//   ... poll on scope.wake_fd() beside the children; each child's group is registered ...
 //   if (const int signal = InterruptScope::caught()) { stop the children; report; }
 //
 // The first signal is only noted, so that the run can stop its children and report what
 // finished. A second SIGINT ends the process at once: the handler kills the groups of the
-// running children and then lets SIGINT end the process.
+// running children and then lets SIGINT end the process. The handler interrupts the system call
+// it arrives in (no SA_RESTART), so that a runner blocked writing its report to a full pipe
+// notices the interrupt; the threads that run cases in the runner's own process block the
+// signals, so that only the runner's calls see it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,16 +30,18 @@ class InterruptScope {
   ~InterruptScope();
 
   /// Readable once a signal was caught; -1 when no pipe could be made (then check `caught` at
-  /// a short tick).
+  /// a short tick). Once readable it stays so: a run looks at it until it saw the signal.
   [[nodiscard]] int wake_fd() const noexcept;
-  /// The first signal caught in the current scope, or 0.
+  /// The first signal caught in the current scope, or 0; after the scope ended, the one caught in
+  /// it, until the next scope begins.
   [[nodiscard]] static int caught() noexcept;
-  /// Empties the wake pipe.
-  void clear_wake() const noexcept;
 
-  /// The group of a running child, to be killed by a second SIGINT.
-  void add_group(pid_t group) noexcept;
+  /// The group of a running child, to be killed by a second SIGINT; false when the table is full.
+  [[nodiscard]] bool add_group(pid_t group) noexcept;
   void remove_group(pid_t group) noexcept;
+
+  /// The signals it catches, for a thread that is to leave them to the others.
+  [[nodiscard]] static sigset_t signals() noexcept;
 
  private:
   std::unique_ptr<struct InterruptState> state_;

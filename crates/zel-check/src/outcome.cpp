@@ -1,13 +1,16 @@
 // How a case ended, judged against what it expects.
 #include "outcome.hpp"
 
+#include <stdio_ext.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "supervision.hpp"
 #include "zel_check/check.hpp"
@@ -31,10 +34,54 @@ Outcome failed_by_error(const Case& row, std::string message) {
   return outcome;
 }
 
+// A pattern of overloads, for `std::visit`.
+template <class... Handlers>
+struct Overloads : Handlers... {
+  using Handlers::operator()...;
+};
+
+Outcome report_lost(const Case& row) {
+  return failed_by_error(row,
+                         "case closed or replaced the descriptor on which its process reports to "
+                         "the runner, so how it ended is unknown");
+}
+
+Outcome ended_early(const Case& row, const ending::ProcessEnded& end) {
+  const int status = end.wait_status;
+  if (end.status_lost) {
+    return failed_by_error(row,
+                           "case process ended, but another waiter took its exit status (the "
+                           "program reaps children the runner started)");
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return failed_by_error(
+        row, "case process was ended by " + signal_name(signal) + " (" + ::strsignal(signal) + ")");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == CHANNEL_LOST_STATUS) {
+    return report_lost(row);
+  }
+  return failed_by_error(row, "case process exited with status " +
+                                  std::to_string(WEXITSTATUS(status)) + " before the case ended");
+}
+
 }  // namespace
 
 Position position_of(const Case& row) {
   return {std::string(row.source_file), row.start_line, row.start_column};
+}
+
+void flush_standard_streams() noexcept {
+  if (::__fpending(stdout) != 0) {
+    std::fflush(stdout);
+  }
+  // A program that unsynchronised C++'s streams from C's (`sync_with_stdio(false)`) buffers
+  // them apart; flushing an empty buffer writes nothing.
+  try {
+    std::cout.flush();
+    std::clog.flush();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a stream set to throw; what it lost is lost
+  }
 }
 
 std::optional<Failure> run_function(const Case& row) {
@@ -100,48 +147,41 @@ std::optional<std::chrono::steady_clock::duration> time_limit(const Options& opt
       std::chrono::duration<double>(*options.timeout_seconds));
 }
 
-Outcome timed_out(const Case& row, double seconds) {
-  // A time limit is never what a case expects: it fails whatever its expectation.
-  Outcome outcome = make_outcome(
-      Status::Failed, "case timed out after " + shortest_text(seconds) + " s", position_of(row));
-  outcome.error = true;
+Outcome outcome_of(const Case& row, CaseEnd end, CaseTrace trace) {
+  bool reported = false;
+  Outcome outcome = std::visit(
+      Overloads{
+          [&](ending::Reported& told) {
+            reported = true;
+            Outcome judged = judge(row, std::move(told.failure));
+            judged.duration = told.duration;
+            judged.leftovers = {told.left.in_group != 0, told.left.escaped};
+            return judged;
+          },
+          [&](const ending::ProcessEnded& ended) { return ended_early(row, ended); },
+          [&](const ending::TimedOut& limit) {
+            // A time limit is never what a case expects: it fails whatever its expectation.
+            Outcome stopped = make_outcome(
+                Status::Failed, "case timed out after " + shortest_text(limit.seconds) + " s",
+                position_of(row));
+            stopped.error = true;
+            return stopped;
+          },
+          [&](const ending::ReportLost&) { return report_lost(row); },
+          [&](const ending::ReportUnreadable&) {
+            return failed_by_error(row, "case process sent an outcome that cannot be read");
+          },
+      },
+      end);
+  if (!reported) {
+    outcome.duration = trace.elapsed;
+  }
+  outcome.leftovers.stopped = outcome.leftovers.stopped || trace.group_left;
+  outcome.output = std::move(trace.output);
+  if (trace.output_cut) {
+    outcome.output += "\n[output cut at " + std::to_string(trace.output_limit) + " bytes]\n";
+  }
   return outcome;
-}
-
-Outcome ended_early(const Case& row, EarlyEnd end) {
-  const int status = end.wait_status;
-  if (end.status_lost) {
-    return failed_by_error(row,
-                           "case process ended, but another waiter took its exit status (the "
-                           "program reaps children the runner started)");
-  }
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    return failed_by_error(
-        row, "case process was ended by " + signal_name(signal) + " (" + ::strsignal(signal) + ")");
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == CHANNEL_LOST_STATUS) {
-    return channel_lost(row);
-  }
-  return failed_by_error(row, "case process exited with status " +
-                                  std::to_string(WEXITSTATUS(status)) + " before the case ended");
-}
-
-Outcome channel_lost(const Case& row) {
-  return failed_by_error(row,
-                         "case closed or replaced the descriptor on which its process reports to "
-                         "the runner, so how it ended is unknown");
-}
-
-Outcome unreadable_record(const Case& row) {
-  return failed_by_error(row, "case process sent an outcome that cannot be read");
-}
-
-void add_output(Outcome& outcome, std::string output, bool cut, std::size_t limit) {
-  outcome.output = std::move(output);
-  if (cut) {
-    outcome.output += "\n[output cut at " + std::to_string(limit) + " bytes]\n";
-  }
 }
 
 std::string signal_name(int signal) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "options.hpp"
+#include "supervision.hpp"
 #include "zel_check/case.hpp"
 
 namespace zel_check::detail {
@@ -60,6 +62,10 @@ struct Outcome {
 /// Calls the case function in this process and turns how it ended into a failure, if any.
 [[nodiscard]] std::optional<Failure> run_function(const Case& row);
 
+/// Writes what a case left in the buffers of this process's standard output streams (C's and
+/// C++'s), where its process writes its output; costs nothing when they are empty.
+void flush_standard_streams() noexcept;
+
 /// The outcome of a case that ended with `failure` (none when it succeeded), after its
 /// expected failure.
 [[nodiscard]] Outcome judge(const Case& row, std::optional<Failure> failure);
@@ -70,25 +76,42 @@ struct Outcome {
 /// How long a case in a child process may run: none when there is no limit.
 [[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
 
-/// The outcome of a case whose process was stopped at the time limit of `seconds`.
-[[nodiscard]] Outcome timed_out(const Case& row, double seconds);
-
-/// How a case's process ended before it told how the case ended.
-struct EarlyEnd {
+/// How a case ended, as the runner learned it.
+namespace ending {
+/// The case's own account: how its function ended, how long it ran, what it left running.
+struct Reported {
+  std::optional<Failure> failure;
+  std::chrono::nanoseconds duration{};
+  LeftChildren left;
+};
+/// Its process ended before it told how the case ended.
+struct ProcessEnded {
   int wait_status = 0;       ///< as `waitpid` gives it
   bool status_lost = false;  ///< another waiter reaped it: `wait_status` says nothing
 };
-/// The outcome of a case whose process ended early, as `end` says.
-[[nodiscard]] Outcome ended_early(const Case& row, EarlyEnd end);
+/// It ran out of the time limit of `seconds` and was stopped.
+struct TimedOut {
+  double seconds = 0;
+};
+/// It closed or replaced the descriptor its process reports on.
+struct ReportLost {};
+/// Its process sent a record that cannot be read.
+struct ReportUnreadable {};
+}  // namespace ending
+using CaseEnd = std::variant<ending::Reported, ending::ProcessEnded, ending::TimedOut,
+                             ending::ReportLost, ending::ReportUnreadable>;
 
-/// The outcome of a case that closed or replaced its process's channel to the runner.
-[[nodiscard]] Outcome channel_lost(const Case& row);
-/// The outcome of a case whose process sent a record that cannot be read.
-[[nodiscard]] Outcome unreadable_record(const Case& row);
+/// What the runner saw of a case besides how it ended.
+struct CaseTrace {
+  std::string output;       ///< what its process wrote to standard output and error
+  bool output_cut = false;  ///< it wrote more than `output` holds
+  std::size_t output_limit = 0;
+  bool group_left = false;  ///< processes were left in its group, which the runner killed
+  std::chrono::duration<double> elapsed{};  ///< how long it ran as the runner saw it
+};
 
-/// Gives `outcome` what the case's process wrote, and a line saying so when it was `cut` at
-/// `limit` bytes.
-void add_output(Outcome& outcome, std::string output, bool cut, std::size_t limit);
+/// The outcome of a case that ended as `end` says: the one place that judges how a case ended.
+[[nodiscard]] Outcome outcome_of(const Case& row, CaseEnd end, CaseTrace trace);
 
 /// Why a run ended before every selected case had run.
 struct Stop {

@@ -3,7 +3,6 @@
 // `run`, not only the one of the running executable, and costs no new program start. A child
 // runs its case, sends its record on its channel and ends; its standard output and error are
 // the case's output.
-#include <stdio_ext.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,14 +25,11 @@ void run_case_in_child(const ChildChannel& channel, std::span<const int> /*kept*
   const auto started = std::chrono::steady_clock::now();
   std::optional<Failure> failure = run_function(row);
   const auto duration = std::chrono::steady_clock::now() - started;
-  // What the case left in its stdio buffers is part of its output. Each page this child writes
-  // is copied from the runner's, so it flushes only what has something to flush.
-  if (::__fpending(stdout) != 0) {
-    std::fflush(stdout);
-  }
+  // What the case left in its streams' buffers is part of its output.
+  flush_standard_streams();
   try {
     std::string record;
-    append_worker_record(record, {0, std::move(failure), duration, left_children(), false});
+    append_worker_record(record, {0, std::move(failure), duration, left_children()});
     channel.send(record);
   } catch (...) {
     ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
@@ -44,72 +40,67 @@ class ProcessExecutor final : public Executor {
  public:
   ProcessExecutor(std::span<const Case* const> cases, const Options& options,
                   InterruptScope& interrupt)
-      : cases_(cases), options_(options), interrupt_(interrupt) {
-    running_.reserve(options.threads);
-  }
+      : cases_(cases), options_(options), interrupt_(interrupt), slots_(options.threads) {}
 
-  bool wants(std::size_t /*waiting*/) override { return running_.size() < options_.threads; }
+  [[nodiscard]] bool queues() const noexcept override { return false; }
+  [[nodiscard]] bool open(std::size_t slot) const noexcept override { return !slots_[slot]; }
 
-  std::expected<void, std::string> take(std::size_t index) override {
-    auto child = ChildProcess::start(run_case_in_child, cases_[index]);
+  std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
+                                          std::vector<CaseEvent>& events) override {
+    ChildOptions child_options;
+    child_options.interrupt = &interrupt_;
+    auto child = ChildProcess::start(run_case_in_child, cases_[index], child_options);
     if (!child) {
       return std::unexpected("could not start a case's process: " + child.error().text());
     }
-    interrupt_.add_group(child->pid());
     const auto now = std::chrono::steady_clock::now();
-    running_.push_back({index, std::move(*child), now});
-    started_.push_back({CaseEvent::Kind::Started, index, now, {}});
+    slots_[slot].emplace(Running{index, std::move(*child), now});
+    events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
 
-  [[nodiscard]] bool busy() const noexcept override { return !running_.empty(); }
+  void take_back(std::size_t /*slot*/, std::size_t /*count*/,
+                 std::vector<CaseEvent>& /*events*/) override {}  // nothing waits here
 
-  void take_ready(std::vector<CaseEvent>& events) override {
-    for (CaseEvent& event : started_) {
-      events.push_back(std::move(event));
-    }
-    started_.clear();
-  }
-
-  void add_poll_entries(PollSet& poll, std::size_t /*waiting*/) override {
-    for (Running& each : running_) {
-      poll.add(each.child);
+  void add_poll_entries(PollSet& poll) override {
+    for (std::optional<Running>& running : slots_) {
+      if (running) {
+        poll.add(running->child);
+      }
     }
   }
 
   void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) override {
-    for (auto each = running_.begin(); each != running_.end();) {
-      each->child.update(entries);
-      if (!each->child.exited()) {
-        ++each;
-        continue;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (std::optional<Running>& running = slots_[slot]) {
+        running->child.update(entries);
+        if (running->child.exited()) {
+          events.push_back(end(slot, false));
+        }
       }
-      events.push_back(end(*each, false));
-      each = running_.erase(each);
     }
   }
 
   void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
-    const auto each = std::ranges::find(running_, index, &Running::index);
-    if (each != running_.end()) {
-      each->child.kill_group();
-      events.push_back(end(*each, true));
-      running_.erase(each);
+    const auto slot = std::ranges::find_if(
+        slots_, [index](const std::optional<Running>& each) { return each && each->index == index; });
+    if (slot != slots_.end()) {
+      (*slot)->child.kill_group();
+      events.push_back(end(static_cast<std::size_t>(slot - slots_.begin()), true));
     }
   }
-
-  void hold(std::vector<CaseEvent>& /*events*/) override {}  // nothing waits here
 
   [[nodiscard]] bool can_stop() const noexcept override { return true; }
 
   void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& /*events*/) override {
-    for (Running& each : running_) {
-      interrupt_.remove_group(each.child.pid());
-      each.child.kill_group();
-      (void)each.child.finish();
-      stopped.push_back(each.index);
+    for (std::optional<Running>& running : slots_) {
+      if (running) {
+        running->child.kill_group();
+        (void)running->child.finish();
+        stopped.push_back(running->index);
+        running.reset();
+      }
     }
-    running_.clear();
   }
 
  private:
@@ -119,37 +110,33 @@ class ProcessExecutor final : public Executor {
     std::chrono::steady_clock::time_point started;
   };
 
-  // The event of a case whose child ended, or was stopped when it ran `out_of_time`.
-  CaseEvent end(Running& running, bool out_of_time) {
-    interrupt_.remove_group(running.child.pid());
-    const Case& row = *cases_[running.index];
+  // The event of the case in `slot`, whose child ended, or was stopped when it ran `out_of_time`;
+  // frees the slot.
+  CaseEvent end(std::size_t slot, bool out_of_time) {
+    Running running = std::move(*slots_[slot]);
+    slots_[slot].reset();
     const ChildEnd end = running.child.finish();
-    Outcome outcome;
-    std::optional<WorkerRecord> record;
+    CaseEnd how = ending::ProcessEnded{end.wait_status, end.status_lost};
     if (out_of_time) {
-      outcome = timed_out(row, options_.timeout_seconds.value_or(0));
-    } else if (record = decode_record(running.child.messages());
+      how = ending::TimedOut{options_.timeout_seconds.value_or(0)};
+    } else if (std::optional<WorkerRecord> record = decode_record(running.child.messages());
                record && !end.status_lost && WIFEXITED(end.wait_status) &&
                WEXITSTATUS(end.wait_status) == EXIT_SUCCESS) {
-      outcome = judge(row, std::move(record->failure));
-      outcome.leftovers.escaped = record->left.escaped;
-    } else {
-      outcome = ended_early(row, {end.wait_status, end.status_lost});
+      how = ending::Reported{std::move(record->failure), record->duration, record->left};
     }
-    add_output(outcome, std::move(running.child.output()), running.child.output_cut(),
-               ChildProcess::OUTPUT_LIMIT_BYTES);
-    outcome.leftovers.stopped = end.left_processes;
-    outcome.duration = std::chrono::steady_clock::now() - running.started;
-    return {CaseEvent::Kind::Ended, running.index, {}, std::move(outcome)};
+    const auto now = std::chrono::steady_clock::now();
+    return {CaseEvent::Kind::Ended, running.index, slot, now,
+            outcome_of(*cases_[running.index], std::move(how),
+                       {std::move(running.child.output()), running.child.output_cut(),
+                        ChildProcess::OUTPUT_LIMIT_BYTES, end.left_processes, now - running.started})};
   }
 
   std::span<const Case* const> cases_;
   const Options& options_;
   InterruptScope& interrupt_;
-  std::vector<CaseEvent> started_;
   // Destroying a child kills its group and reaps it: whatever leaves the run, an exception
   // included, leaves no process behind.
-  std::vector<Running> running_;
+  std::vector<std::optional<Running>> slots_;
 };
 
 }  // namespace

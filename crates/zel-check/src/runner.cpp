@@ -248,16 +248,15 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
 
   detail::Verdict verdict;
   {
-    // Workers that were told to stop may still run beside those that replace them.
-    std::size_t groups = std::min(options->threads, selection.cases.size());
-    if (isolation == detail::Isolation::Worker) {
-      groups *= 2;
-    } else if (isolation == detail::Isolation::None) {
-      groups = 0;
-    }
-    detail::InterruptScope interrupt(groups);
+    // A process holds a slot from its start until it is reaped: no more groups than slots.
+    detail::InterruptScope interrupt(isolation == detail::Isolation::None ? 0 : options->threads);
     verdict = detail::dispatch({selection.cases, selection.filtered_out, seed}, *options, reporters,
                                interrupt);
+  }
+  // A signal caught after the run last looked, before the signal handling was given back, ends
+  // the process as any other.
+  if (const int late = detail::InterruptScope::caught(); late != 0 && !verdict.stop) {
+    verdict.stop = detail::Stop{late, {}};
   }
   if (const auto error = reporters.finish()) {
     err << "error: " << *error << '\n';

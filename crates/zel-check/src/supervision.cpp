@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,12 +199,29 @@ bool write_all(int fd, std::string_view bytes) noexcept {
     if (written < 0 && errno == EINTR) {
       continue;
     }
+    if (written < 0 && errno == EAGAIN) {
+      // Someone made the descriptor non-blocking (the open file is shared with what a case
+      // runs): wait for room, as a blocking write would.
+      pollfd entry{fd, POLLOUT, 0};
+      if (::poll(&entry, 1, -1) < 0 && errno != EINTR) {
+        return false;
+      }
+      continue;
+    }
     if (written <= 0) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+std::optional<FileIdentity> file_identity(int fd) noexcept {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
 }
 
 std::string StartFailure::text() const { return std::string(call) + ": " + std::strerror(error); }
@@ -240,20 +258,28 @@ std::expected<ChildProcess, StartFailure> ChildProcess::start(ChildBody body, co
   }
   // Both sides set the group, so that it exists before either goes on.
   ::setpgid(pid, pid);
-  return ChildProcess(pid, open_pidfd(pid), std::move(messages->read), std::move(output->read),
-                      options.output_limit);
+  ChildProcess child(pid, open_pidfd(pid), std::move(messages->read), std::move(output->read),
+                     options);
+  if (options.interrupt != nullptr && !options.interrupt->add_group(pid)) {
+    // More processes than the run allows for: a second interrupt could not stop this one.
+    child.interrupt_ = nullptr;
+    return std::unexpected(StartFailure{"the interrupt scope's table of process groups", EMFILE});
+  }
+  return child;
 }
 
 ChildProcess::ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output,
-                           std::size_t output_limit) noexcept
+                           const ChildOptions& options) noexcept
     : pid_(pid),
+      interrupt_(options.interrupt),
       pidfd_(std::move(pidfd)),
       message_pipe_(std::move(messages)),
       output_pipe_(std::move(output)),
-      output_limit_(output_limit) {}
+      output_limit_(options.output_limit) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      interrupt_(std::exchange(other.interrupt_, nullptr)),
       pidfd_(std::move(other.pidfd_)),
       message_pipe_(std::move(other.message_pipe_)),
       output_pipe_(std::move(other.output_pipe_)),
@@ -270,6 +296,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     reap_after_kill();
     pid_ = std::exchange(other.pid_, -1);
+    interrupt_ = std::exchange(other.interrupt_, nullptr);
     pidfd_ = std::move(other.pidfd_);
     message_pipe_ = std::move(other.message_pipe_);
     output_pipe_ = std::move(other.output_pipe_);
@@ -292,6 +319,9 @@ void ChildProcess::reap_after_kill() noexcept {
     return;
   }
   kill_group();
+  if (interrupt_ != nullptr) {
+    interrupt_->remove_group(pid_);
+  }
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
@@ -353,13 +383,19 @@ void ChildProcess::kill_group() noexcept {
 ChildEnd ChildProcess::finish() {
   ChildEnd end;
   end.killed = killed_;
+  // While the child is not reaped its id names no other group: what is left of the group goes
+  // now. A process killed here that has not gone yet keeps the id taken after the child is
+  // reaped, and the probe below (signal 0, harmless to anyone) finds it.
+  ::kill(-pid_, SIGKILL);
+  if (interrupt_ != nullptr) {
+    interrupt_->remove_group(pid_);
+    interrupt_ = nullptr;
+  }
   pid_t reaped = 0;
   while ((reaped = ::waitpid(pid_, &end.wait_status, 0)) < 0 && errno == EINTR) {
   }
   end.status_lost = reaped < 0;
-  // Processes left in the group keep its id taken, so the group can still be reached once the
-  // child is reaped: if any is left, it is killed here.
-  end.left_processes = !killed_ && ::kill(-pid_, SIGKILL) == 0;
+  end.left_processes = !killed_ && ::kill(-pid_, 0) == 0;
   pid_ = -1;
   drain();
   pidfd_.reset();
@@ -379,7 +415,7 @@ PollSet::PollSet(std::vector<pollfd>& entries, int wake_fd) : entries_(entries) 
   entries_.clear();
   if (wake_fd >= 0) {
     entries_.push_back({wake_fd, POLLIN, 0});
-  } else {
+  } else if (wake_fd != NO_WAKE) {
     wait_ = TICK;
   }
 }
@@ -416,6 +452,56 @@ void PollSet::wait() {
 
 void become_subreaper() noexcept { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+namespace {
+
+// Whether the process `pid` is on its way out: SIGKILL is pending for it (it cannot be caught),
+// or it is exiting. Read from /proc; false when it cannot be read.
+bool dying(pid_t pid) noexcept {
+  std::array<char, 64> path{};
+  std::array<char, 4096> text{};
+  // The file's first bytes, ended by a null character.
+  const auto read_file = [&](const char* name) -> std::string_view {
+    std::snprintf(path.data(), path.size(), "/proc/%d/%s", static_cast<int>(pid), name);
+    const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
+    const ssize_t count = fd < 0 ? 0 : ::read(fd, text.data(), text.size() - 1);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    const auto size = static_cast<std::size_t>(std::max<ssize_t>(count, 0));
+    text.at(size) = '\0';
+    return {text.data(), size};
+  };
+  // The flags are the ninth field of `stat`, the sixth after the name, which ends with the
+  // last ')' whatever it holds.
+  constexpr unsigned long PF_EXITING = 0x4;  // NOLINT(google-runtime-int): the kernel's flag word
+  const std::string_view stat = read_file("stat");
+  if (const std::size_t name_end = stat.rfind(')'); name_end != std::string_view::npos) {
+    unsigned long flags = 0;  // NOLINT(google-runtime-int): what %lu reads
+    if (std::sscanf(stat.data() + name_end + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) == 1 &&
+        (flags & PF_EXITING) != 0) {
+      return true;
+    }
+  }
+  // Pending signals, of the thread and of the process, as hexadecimal masks; SIGKILL is bit 8.
+  const std::string_view status = read_file("status");
+  for (const std::string_view field : {std::string_view("\nSigPnd:"), std::string_view("\nShdPnd:")}) {
+    if (const std::size_t at = status.find(field); at != std::string_view::npos) {
+      const unsigned long long mask = std::strtoull(status.data() + at + field.size(), nullptr, 16);
+      if ((mask & (1ULL << (SIGKILL - 1))) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void reap(pid_t pid) noexcept {
+  while (::waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 LeftChildren left_children() noexcept {
   // Reaps what ended; done when none is left, or some still run.
   for (;;) {
@@ -433,6 +519,7 @@ LeftChildren left_children() noexcept {
   // Some still run: each thread's children, by their process group. Where /proc cannot tell,
   // they count as in the group, which the runner kills.
   LeftChildren left;
+  bool seen = false;
   const pid_t group = ::getpgrp();
   if (DIR* tasks = ::opendir("/proc/self/task")) {
     while (const dirent* task = ::readdir(tasks)) {
@@ -440,17 +527,32 @@ LeftChildren left_children() noexcept {
         continue;
       }
       const std::string path = "/proc/self/task/" + std::string(task->d_name) + "/children";
+      std::vector<pid_t> children;
       if (std::FILE* file = std::fopen(path.c_str(), "re")) {
         long child = 0;  // NOLINT(google-runtime-int): what %ld reads
         while (std::fscanf(file, "%ld", &child) == 1) {
-          ++(::getpgid(static_cast<pid_t>(child)) == group ? left.in_group : left.escaped);
+          children.push_back(static_cast<pid_t>(child));
         }
         std::fclose(file);
+      }
+      for (const pid_t child : children) {
+        seen = true;
+        if (dying(child)) {
+          reap(child);  // it was ending as the case ended: nothing was left
+        } else if (::getpgid(child) == group) {
+          // Stopped by its id, which stays its own until it is reaped here, so that it cannot
+          // leave the group (`setsid`) between being counted and being stopped.
+          ::kill(child, SIGKILL);
+          reap(child);
+          ++left.in_group;
+        } else {
+          ++left.escaped;
+        }
       }
     }
     ::closedir(tasks);
   }
-  if (left.in_group + left.escaped == 0) {
+  if (!seen) {
     left.in_group = 1;
   }
   return left;

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "interruption.hpp"
+
 namespace zel_check::detail {
 
 /// An owned file descriptor.
@@ -51,8 +53,19 @@ class Fd {
   int fd_ = -1;
 };
 
-/// Writes all of `bytes` to `fd`, again after an interrupted call; false when a write fails.
+/// Writes all of `bytes` to `fd`, again after an interrupted call, and waiting for room when
+/// someone made `fd` non-blocking; false when a write fails.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes) noexcept;
+
+/// Which open file a descriptor refers to, to tell whether it was replaced.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  friend constexpr bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+/// The file `fd` refers to; none when it is not open.
+[[nodiscard]] std::optional<FileIdentity> file_identity(int fd) noexcept;
 
 /// Why a child process could not be started: the call that failed and its `errno`.
 struct StartFailure {
@@ -106,14 +119,18 @@ struct ChildOptions {
   /// What is kept of the child's output; more is read and dropped, and `output_cut` says so. A
   /// caller that keeps more empties `output()` as it goes.
   std::size_t output_limit = std::size_t{64} * 1024;
+  /// Where the child's process group is registered while it may run, so that a second interrupt
+  /// stops it; none for no registration.
+  InterruptScope* interrupt = nullptr;
 };
 
 /// A child process that runs a `ChildBody`, in a process group of its own (the group's id is the
 /// child's pid), with its standard input reading /dev/null, its standard output and error going
 /// to one pipe and its messages to another. Every other descriptor is closed in the child, but
 /// those it keeps (its channel first): they are moved to the top of the descriptor table, where
-/// a case that opens or writes to a stale low number cannot meet them. Until it is finished,
-/// destroying it kills the whole group and reaps the child.
+/// a case that opens or writes to a stale low number cannot meet them. Its group is registered
+/// with the interrupt scope from its start until it is reaped. Until it is finished, destroying
+/// it kills the whole group and reaps the child.
 class ChildProcess {
  public:
   static constexpr std::size_t OUTPUT_LIMIT_BYTES = ChildOptions{}.output_limit;
@@ -144,8 +161,10 @@ class ChildProcess {
 
   /// Kills the whole group now (a time limit ran out, the run was interrupted).
   void kill_group() noexcept;
-  /// Reaps the child, kills what is left of its group, reads what is in the pipes without
-  /// blocking and closes them. Call it once the child exited or its group was killed.
+  /// Kills what is left of its group, reaps the child, reads what is in the pipes without
+  /// blocking and closes them. Call it once the child exited or its group was killed. The group
+  /// is killed before the child is reaped: until then the child keeps the group's id from being
+  /// given to another.
   [[nodiscard]] ChildEnd finish();
 
   /// What the child sent and was not taken yet.
@@ -157,12 +176,13 @@ class ChildProcess {
   [[nodiscard]] bool output_cut() const noexcept { return output_cut_; }
 
  private:
-  ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output, std::size_t output_limit) noexcept;
+  ChildProcess(pid_t pid, Fd pidfd, Fd messages, Fd output, const ChildOptions& options) noexcept;
   void check_exited() noexcept;
   void drain();
   void reap_after_kill() noexcept;
 
   pid_t pid_ = -1;  ///< -1 once reaped
+  InterruptScope* interrupt_ = nullptr;
   Fd pidfd_;
   Fd message_pipe_;
   Fd output_pipe_;
@@ -176,12 +196,17 @@ class ChildProcess {
   bool killed_ = false;
 };
 
-/// In the process of a case, once it ended: the processes it left running, by whether they are
-/// still in its process group. Reaps those that ended. Call it only where the case's process is a
-/// subreaper (`become_subreaper`), so that what it started and left is its child.
+/// In the process of a case, once it ended: the processes it left running. Reaps those that
+/// ended, and waits for those already on their way out (killed, exiting). Those still in its
+/// process group are killed here and reaped, so that none slips out of the group after it was
+/// counted; those that left the group (`setsid`) are counted and left running. Call it only
+/// where the case's process is a subreaper (`become_subreaper`), so that what it started and
+/// left is its child.
 struct LeftChildren {
-  std::size_t in_group = 0;
-  std::size_t escaped = 0;
+  std::size_t in_group = 0;  ///< stopped here
+  std::size_t escaped = 0;   ///< running outside the group
+
+  friend constexpr bool operator==(const LeftChildren&, const LeftChildren&) = default;
 };
 [[nodiscard]] LeftChildren left_children() noexcept;
 
@@ -216,6 +241,8 @@ class PollSet {
   /// How often to look at children whose end no pidfd announces, and at the interrupt flag when
   /// there is no wake pipe (`wake_fd` -1).
   static constexpr std::chrono::milliseconds TICK{10};
+  /// For `wake_fd`: the wait is not woken by an interrupt, which was seen already.
+  static constexpr int NO_WAKE = -2;
 
   PollSet(std::vector<pollfd>& entries, int wake_fd);
   void add(ChildProcess& child);

@@ -1,12 +1,14 @@
-// Worker isolation: up to `threads` worker processes, each running many cases one after another.
+// Worker isolation: one worker process per slot, each running many cases one after another.
 //
-// The executor sends each worker the positions of the cases to run, a chunk at a time, on a
-// command socket, and reads what it writes (see worker_protocol.hpp). A case that crashes, exits
-// or runs out of time ends only its worker: that case is reported as process isolation reports
-// it, with its own output, and the cases the worker had not run go back to the dispatcher. A
-// worker ends after a case that left processes running, so that they are stopped and said to
-// belong to that case.
+// The cases the dispatcher assigns to a slot go to its worker through the page they share (a
+// `CaseQueue`), and the executor reads what the worker writes (see worker_protocol.hpp). Cases
+// the worker has not started can be taken back at any time. A case that crashes, exits or runs
+// out of time ends only its worker: that case is reported as process isolation reports it, with
+// its own output, and the cases the worker had not started go back to the dispatcher. A worker
+// ends after a case that left processes running, so that they are stopped and said to belong to
+// that case.
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -20,15 +22,9 @@
 namespace zel_check::detail {
 namespace {
 
-// The most commands sent at once: far less than a socket buffer holds, so that the runner never
-// waits on a worker.
-constexpr std::size_t MAX_CHUNK = 512;
-// A worker beyond the first is started only once the run has lasted about as long as starting
-// a process costs: a few quick cases are over before a second worker would be ready.
-constexpr std::chrono::milliseconds SPAWN_AFTER{2};
 // When cases end faster than the runner wakes, it lets their markers gather: waking once for
 // many costs far less than once for each, and meanwhile the workers go on; a pipe holds the
-// markers of about two thousand cases.
+// markers of about a thousand cases.
 constexpr std::chrono::microseconds GATHER_PAUSE{200};
 constexpr std::size_t GATHER_FROM = 2;  ///< cases ended at one wake
 
@@ -36,14 +32,13 @@ using Clock = std::chrono::steady_clock;
 
 struct Worker {
   ChildProcess child;
-  Fd commands;
+  Fd commands;  ///< the runner's end of its command socket, to wake it
   WorkerStream stream;
-  std::deque<std::size_t> queue;  ///< the cases sent to it, in order; the first one runs
-  std::vector<Command> chunk;     ///< taken, to be sent at the next commit
-  std::size_t chunk_limit = 0;
-  Clock::time_point started;  ///< when its first case started, or about
-  std::size_t refill_at = 1;  ///< it is sent more once it has this many cases left
-  bool stopping = false;      ///< it was told to stop, or stops after a case that left processes
+  std::deque<std::size_t> cases;       ///< queued and not ended, in order; the first may run
+  std::vector<std::uint64_t> pending;  ///< assigned, to be queued at the next commit
+  std::uint64_t ended = 0;             ///< how many of its cases ended
+  Clock::time_point started;           ///< when its current case started, or about
+  bool closing = false;  ///< it ends after its case (it left processes, or cannot be trusted)
 };
 
 class WorkerExecutor final : public Executor {
@@ -53,97 +48,85 @@ class WorkerExecutor final : public Executor {
       : cases_(cases),
         options_(options),
         interrupt_(interrupt),
-        setup_{cases, &options, &stop_, {}} {}
+        page_(options.threads),
+        setup_{cases, &options, &page_, 0, {}},
+        slots_(options.threads) {}
 
-  bool wants(std::size_t waiting) override {
-    if (target_ != nullptr && target_->chunk.size() < target_->chunk_limit) {
-      return true;
-    }
-    target_ = nullptr;
-    for (Worker& worker : workers_) {
-      if (!worker.stopping && worker.chunk.empty() && worker.queue.size() <= worker.refill_at) {
-        target_ = &worker;
-        target_->chunk_limit = chunk_size(waiting);
-        return true;
-      }
-    }
-    const std::size_t active = active_workers();
-    waiting_ = waiting;
-    return active < options_.threads && (active == 0 || Clock::now() - last_start_ >= SPAWN_AFTER);
+  [[nodiscard]] bool queues() const noexcept override { return true; }
+
+  [[nodiscard]] bool open(std::size_t slot) const noexcept override {
+    return !slots_[slot] || !slots_[slot]->closing;
   }
 
-  std::expected<void, std::string> take(std::size_t index) override {
-    if (target_ == nullptr) {  // `wants` asked for a new worker
-      if (auto started = start_worker(); !started) {
+  std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
+                                          std::vector<CaseEvent>& events) override {
+    std::optional<Worker>& worker = slots_[slot];
+    const auto now = Clock::now();
+    if (!worker) {
+      if (auto started = start_worker(slot, index); !started) {
         return started;
       }
-      target_->chunk_limit = chunk_size(waiting_);
+    } else {
+      worker->pending.push_back(index);
+      if (worker->cases.size() + worker->pending.size() > 1) {
+        return {};
+      }
     }
-    target_->chunk.push_back(index);
+    // The slot held nothing: the case starts as soon as its worker sees it.
+    worker->started = now;
+    events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
 
-  void commit(bool last) override {
-    const auto now = Clock::now();
-    for (Worker& worker : workers_) {
-      if (worker.chunk.empty()) {
-        if (last && !worker.stopping && worker.queue.empty()) {
-          send(worker, {&STOP, 1});
-          worker.stopping = true;
-        }
+  void commit() override {
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      std::optional<Worker>& worker = slots_[slot];
+      if (!worker || worker->pending.empty()) {
         continue;
       }
-      if (worker.queue.empty()) {
-        worker.started = now;
-        ready_.push_back({CaseEvent::Kind::Started, worker.chunk.front(), now, {}});
+      if (page_.queue(slot).append(worker->pending)) {
+        // It sleeps on its command socket: one byte wakes it. A worker that ended takes
+        // nothing, and its end is noticed from its process.
+        const char byte = 0;
+        (void)::send(worker->commands.get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
       }
-      worker.queue.insert(worker.queue.end(), worker.chunk.begin(), worker.chunk.end());
-      // Sent more while half of these are left, it does not wait for the runner to wake; with
-      // the last cases it is told to stop after them.
-      worker.refill_at = std::max<std::size_t>(1, worker.chunk.size() / 2);
-      if (last) {
-        worker.chunk.push_back(STOP);
-        worker.stopping = true;
+      worker->cases.insert(worker->cases.end(), worker->pending.begin(), worker->pending.end());
+      worker->pending.clear();
+    }
+  }
+
+  void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) override {
+    std::optional<Worker>& worker = slots_[slot];
+    if (!worker) {
+      return;
+    }
+    // Handed back in their order, which is the order they run in when they are handed out again.
+    const std::size_t taken = page_.queue(slot).take_back(count);
+    for (auto index = worker->cases.end() - static_cast<std::ptrdiff_t>(taken);
+         index != worker->cases.end(); ++index) {
+      events.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
+    }
+    worker->cases.resize(worker->cases.size() - taken);
+  }
+
+  void add_poll_entries(PollSet& poll) override {
+    for (std::optional<Worker>& worker : slots_) {
+      if (worker) {
+        poll.add(worker->child);
       }
-      send(worker, worker.chunk);
-      worker.chunk.clear();
-    }
-    target_ = nullptr;
-  }
-
-  [[nodiscard]] bool busy() const noexcept override {
-    return std::ranges::any_of(workers_, [](const Worker& worker) {
-      return !worker.queue.empty() || !worker.chunk.empty();
-    });
-  }
-
-  void take_ready(std::vector<CaseEvent>& events) override {
-    for (CaseEvent& event : ready_) {
-      events.push_back(std::move(event));
-    }
-    ready_.clear();
-  }
-
-  void add_poll_entries(PollSet& poll, std::size_t waiting) override {
-    for (Worker& worker : workers_) {
-      poll.add(worker.child);
-    }
-    if (waiting != 0 && active_workers() < options_.threads) {
-      poll.until(last_start_ + SPAWN_AFTER);
     }
   }
 
   void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) override {
     const std::size_t events_before = events.size();
-    for (auto worker = workers_.begin(); worker != workers_.end();) {
-      worker->child.update(entries);
-      read_reports(*worker, events);
-      if (!worker->child.exited()) {
-        ++worker;
-        continue;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (std::optional<Worker>& worker = slots_[slot]) {
+        worker->child.update(entries);
+        read_reports(slot, events);
+        if (worker->child.exited()) {
+          end_worker(slot, false, events);
+        }
       }
-      end_worker(*worker, false, events);
-      worker = workers_.erase(worker);
     }
     if (events.size() - events_before >= 2 * GATHER_FROM) {
       std::this_thread::sleep_for(GATHER_PAUSE);
@@ -151,55 +134,42 @@ class WorkerExecutor final : public Executor {
   }
 
   void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
-    const auto worker = std::ranges::find_if(workers_, [index](const Worker& each) {
-      return !each.queue.empty() && each.queue.front() == index;
+    const auto worker = std::ranges::find_if(slots_, [index](const std::optional<Worker>& each) {
+      return each && !each->cases.empty() && each->cases.front() == index;
     });
-    if (worker != workers_.end()) {
-      end_worker(*worker, true, events);
-      workers_.erase(worker);
+    if (worker != slots_.end()) {
+      end_worker(static_cast<std::size_t>(worker - slots_.begin()), true, events);
     }
-  }
-
-  void hold(std::vector<CaseEvent>& /*events*/) override {
-    // The workers start no case from now on: each hands back what it has not started. Without a
-    // shared page they cannot be told, and end with the cases they were sent.
-    stop_.raise();
   }
 
   [[nodiscard]] bool can_stop() const noexcept override { return true; }
 
   void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& events) override {
-    for (Worker& worker : workers_) {
-      interrupt_.remove_group(worker.child.pid());
-      worker.child.kill_group();
-      (void)worker.child.finish();
-      read_reports(worker, events);
-      if (!worker.queue.empty()) {
-        stopped.push_back(worker.queue.front());
+    page_.stop();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (std::optional<Worker>& worker = slots_[slot]) {
+        worker->child.kill_group();
+        (void)worker->child.finish();
+        read_reports(slot, events);
+        if (started_unreported(slot) != 0) {
+          stopped.push_back(worker->cases.front());
+        }
+        worker.reset();
       }
     }
-    workers_.clear();
   }
 
  private:
-  [[nodiscard]] std::size_t active_workers() const noexcept {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(workers_, [](const Worker& worker) { return !worker.stopping; }));
-  }
-
-  // A share of the cases waiting that shrinks as they run out, so that the workers end together.
-  [[nodiscard]] std::size_t chunk_size(std::size_t waiting) const noexcept {
-    const std::size_t workers = std::max<std::size_t>(1, active_workers());
-    return std::clamp<std::size_t>((waiting + (2 * workers) - 1) / (2 * workers), 1, MAX_CHUNK);
-  }
-
-  // Starts a worker and makes it the target of the cases taken next. The runner's own shortage
-  // of descriptors or processes is no fault of a case.
-  std::expected<void, std::string> start_worker() {
+  // Starts the worker of `slot`, with the case at `first` queued. The runner's own shortage of
+  // descriptors or processes is no fault of a case.
+  std::expected<void, std::string> start_worker(std::size_t slot, std::size_t first) {
     const auto failed = [](const StartFailure& failure) {
       return std::unexpected("could not start a worker process: " + failure.text());
     };
-    // A socket, not a pipe: sending to a worker that just crashed must not raise SIGPIPE here.
+    if (!page_.shared()) {
+      return failed({"mmap", ENOMEM});
+    }
+    // A socket, not a pipe: waking a worker that just crashed must not raise SIGPIPE here.
     std::array<int, 2> fds{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) != 0) {
       return failed({"socketpair", errno});
@@ -207,47 +177,41 @@ class WorkerExecutor final : public Executor {
     const Fd worker_end(fds[0]);
     Fd runner_end(fds[1]);
     setup_.nonce = make_nonce();
+    setup_.slot = slot;
+    CaseQueue& queue = page_.queue(slot);
+    queue.reset();
+    const std::array first_case{std::uint64_t{first}};
+    (void)queue.append(first_case);  // nobody sleeps on a new queue
     const std::array keep{worker_end.get()};
-    auto child = ChildProcess::start(
-        run_worker, &setup_, {.keep = keep, .output_descriptor = true, .output_limit = SIZE_MAX});
+    auto child = ChildProcess::start(run_worker, &setup_,
+                                     {.keep = keep,
+                                      .output_descriptor = true,
+                                      .output_limit = SIZE_MAX,
+                                      .interrupt = &interrupt_});
     if (!child) {
       return failed(child.error());
     }
-    interrupt_.add_group(child->pid());
-    last_start_ = Clock::now();  // from when it runs: a fork takes a while
-    workers_.push_back({std::move(*child),
-                        std::move(runner_end),
-                        WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES),
-                        {},
-                        {},
-                        0,
-                        last_start_,
-                        1,
-                        false});
-    target_ = &workers_.back();
+    slots_[slot].emplace(Worker{std::move(*child),
+                                std::move(runner_end),
+                                WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES),
+                                {first},
+                                {},
+                                0,
+                                Clock::now(),
+                                false});
     return {};
   }
 
-  // Sends commands to a worker, which holds at most half a chunk more: the socket takes them at
-  // once. A worker that ended takes nothing, and its end is noticed from its process.
-  static void send(const Worker& worker, std::span<const Command> commands) noexcept {
-    const auto* bytes = reinterpret_cast<const char*>(commands.data());
-    std::size_t left = commands.size_bytes();
-    while (left > 0) {
-      const ssize_t sent = ::send(worker.commands.get(), bytes, left, MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) {
-        continue;
-      }
-      if (sent <= 0) {
-        return;
-      }
-      bytes += sent;
-      left -= static_cast<std::size_t>(sent);
-    }
+  // How many cases the worker of `slot` has started whose ends were not read: once it ended,
+  // the first of them is the one it was running, and the others ran after their markers were
+  // lost.
+  [[nodiscard]] std::uint32_t started_unreported(std::size_t slot) const noexcept {
+    return CaseQueue::distance(slots_[slot]->ended, page_.queue(slot).taken());
   }
 
-  // Reports the cases whose markers and records the worker sent.
-  void read_reports(Worker& worker, std::vector<CaseEvent>& events) {
+  // Reports the cases whose markers the worker of `slot` wrote.
+  void read_reports(std::size_t slot, std::vector<CaseEvent>& events) {
+    Worker& worker = *slots_[slot];
     worker.stream.feed_output(worker.child.output());
     worker.child.output().clear();
     worker.stream.feed_records(worker.child.messages());
@@ -256,8 +220,8 @@ class WorkerExecutor final : public Executor {
       std::optional<WorkerReport> report = worker.stream.next();
       bool lost = false;
       if (!report && worker.stream.record_lost()) {
-        // A marker came without its record: the record may still be in the channel, or the
-        // case closed or replaced the channel.
+        // A marker whose record goes on the channel, and no record: it may still be in the
+        // channel, or the case closed or replaced the channel.
         if (worker.child.read_all_messages() && !worker.child.messages().empty()) {
           worker.stream.feed_records(worker.child.messages());
           worker.child.messages().clear();
@@ -266,98 +230,91 @@ class WorkerExecutor final : public Executor {
         report = worker.stream.take_lost();
         lost = true;
       }
-      if (!report) {
+      if (!report || worker.cases.empty()) {
         return;
       }
-      if (worker.queue.empty()) {
-        continue;  // a marker for no case sent: nothing to report it as
-      }
-      if (!report->malformed && report->record.not_started) {
-        worker.stopping = true;  // the run stopped: it ends, and its cases are handed back
-        hand_back(worker, events);
-        continue;
-      }
-      const std::size_t position = worker.queue.front();
-      worker.queue.pop_front();
-      const Case& row = *cases_[position];
-      Outcome outcome;
+      const std::size_t position = worker.cases.front();
+      worker.cases.pop_front();
+      ++worker.ended;
+      CaseEnd how = ending::ReportUnreadable{};
       if (!report->malformed) {
-        outcome = judge(row, std::move(report->record.failure));
-        outcome.duration = report->record.duration;
-        outcome.leftovers = {report->record.left.in_group != 0, report->record.left.escaped};
-      } else {
-        outcome = lost ? channel_lost(row) : unreadable_record(row);
-        outcome.duration = Clock::now() - worker.started;
+        how = ending::Reported{std::move(report->record.failure), report->record.duration,
+                               report->record.left};
+      } else if (lost) {
+        how = ending::ReportLost{};
       }
-      add_output(outcome, std::move(report->output), report->output_cut,
-                 ChildProcess::OUTPUT_LIMIT_BYTES);
       const auto now = Clock::now();
-      events.push_back({CaseEvent::Kind::Ended, position, now, std::move(outcome)});
+      events.push_back({CaseEvent::Kind::Ended, position, slot, now,
+                        outcome_of(*cases_[position], std::move(how),
+                                   {std::move(report->output), report->output_cut,
+                                    ChildProcess::OUTPUT_LIMIT_BYTES, false, now - worker.started})});
       worker.started = now;
-      if (report->malformed || report->record.left.in_group + report->record.left.escaped != 0) {
+      const LeftChildren& left = report->record.left;
+      if (report->malformed || left.in_group + left.escaped != 0) {
         // It ends now (it cannot be trusted, or it must take its processes with it); its other
-        // cases go to the next worker.
-        worker.stopping = true;
+        // cases come back once it ended.
+        worker.closing = true;
         if (report->malformed) {
           worker.child.kill_group();
         }
-        hand_back(worker, events);
-      } else if (!worker.queue.empty()) {
-        events.push_back({CaseEvent::Kind::Started, worker.queue.front(), now, {}});
+      } else if (!worker.cases.empty()) {
+        events.push_back({CaseEvent::Kind::Started, worker.cases.front(), slot, now, {}});
       }
     }
   }
 
-  // Hands the cases that `worker` was sent and did not start back to the dispatcher.
-  static void hand_back(Worker& worker, std::vector<CaseEvent>& events) {
-    for (const std::size_t index : worker.queue) {
-      events.push_back({CaseEvent::Kind::Returned, index, {}, {}});
-    }
-    worker.queue.clear();
-  }
-
-  // Once a worker ended, or ran out of time and is to be stopped: reports what it finished and
-  // the case it was running as it ended, and hands back the rest.
-  void end_worker(Worker& worker, bool out_of_time, std::vector<CaseEvent>& events) {
-    const std::size_t timed_out_case = out_of_time ? worker.queue.front() : SIZE_MAX;
+  // Once the worker of `slot` ended, or ran `out_of_time` and is to be stopped: reports what it
+  // finished and the case it was running as it ended, hands back the rest and frees the slot.
+  void end_worker(std::size_t slot, bool out_of_time, std::vector<CaseEvent>& events) {
+    Worker& worker = *slots_[slot];
     if (out_of_time) {
       worker.child.kill_group();
     }
-    interrupt_.remove_group(worker.child.pid());
     const ChildEnd end = worker.child.finish();
-    read_reports(worker, events);
-    if (!worker.queue.empty()) {
-      const std::size_t position = worker.queue.front();
-      // A case that started just before the time limit of the one before ran out was stopped
-      // through no fault of its own: it runs again.
-      if (!out_of_time || timed_out_case == position) {
-        worker.queue.pop_front();
-        const Case& row = *cases_[position];
-        Outcome outcome = out_of_time ? timed_out(row, options_.timeout_seconds.value_or(0))
-                                      : ended_early(row, {end.wait_status, end.status_lost});
-        WorkerReport unfinished = worker.stream.take_unfinished();
-        add_output(outcome, std::move(unfinished.output), unfinished.output_cut,
-                   ChildProcess::OUTPUT_LIMIT_BYTES);
-        outcome.leftovers.stopped = end.left_processes;
-        outcome.duration = Clock::now() - worker.started;
-        events.push_back({CaseEvent::Kind::Ended, position, {}, std::move(outcome)});
+    read_reports(slot, events);
+    // It is gone: how many cases it started is final. A worker that ended as a worker does (the
+    // run stopped, or a case left processes or broke a descriptor of its, and that case was
+    // reported) ended between cases; otherwise, as when it could not even start, its first case
+    // is the one it ended in.
+    const std::uint32_t unreported = started_unreported(slot);
+    const bool between_cases = !end.status_lost && WIFEXITED(end.wait_status) &&
+                               (WEXITSTATUS(end.wait_status) == EXIT_SUCCESS ||
+                                WEXITSTATUS(end.wait_status) == CHANNEL_LOST_STATUS);
+    if (!worker.cases.empty() && (unreported != 0 || out_of_time || !between_cases)) {
+      const std::size_t position = worker.cases.front();
+      worker.cases.pop_front();
+      // It went on to the next case without this one's marker: the case put something else
+      // where the marker goes.
+      CaseEnd how = ending::ProcessEnded{end.wait_status, end.status_lost};
+      if (unreported > 1) {
+        how = ending::ReportLost{};
+      } else if (out_of_time) {
+        how = ending::TimedOut{options_.timeout_seconds.value_or(0)};
       }
+      WorkerReport unfinished = worker.stream.take_unfinished();
+      const auto now = Clock::now();
+      events.push_back({CaseEvent::Kind::Ended, position, slot, now,
+                        outcome_of(*cases_[position], std::move(how),
+                                   {std::move(unfinished.output), unfinished.output_cut,
+                                    ChildProcess::OUTPUT_LIMIT_BYTES, end.left_processes,
+                                    now - worker.started})});
     }
-    hand_back(worker, events);
+    // The cases it did not start, and those it ran after a lost marker, whose ends are unknown
+    // through no fault of their own, run again.
+    for (const std::size_t index : worker.cases) {
+      events.push_back({CaseEvent::Kind::Returned, index, slot, {}, {}});
+    }
+    slots_[slot].reset();
   }
 
   std::span<const Case* const> cases_;
   const Options& options_;
   InterruptScope& interrupt_;
-  SharedFlag stop_;
+  SharedPage page_;
   WorkerSetup setup_;
-  Worker* target_ = nullptr;  ///< the worker the cases taken now go to
-  std::size_t waiting_ = 0;   ///< how many cases waited when `wants` was last asked
-  Clock::time_point last_start_;
-  std::vector<CaseEvent> ready_;
   // Destroying a worker kills its group and reaps it: whatever leaves the run, an exception
   // included, leaves no process behind.
-  std::deque<Worker> workers_;
+  std::vector<std::optional<Worker>> slots_;
 };
 
 }  // namespace

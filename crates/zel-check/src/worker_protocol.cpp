@@ -1,7 +1,6 @@
 #include "worker_protocol.hpp"
 
 #include <pthread.h>
-#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@ namespace zel_check::detail {
 namespace {
 
 constexpr std::size_t NUMBER_BYTES = sizeof(std::uint64_t);
-constexpr std::uint8_t NOT_STARTED_FLAG = 1;
 
 void append_number(std::string& record, std::uint64_t value) {
   record.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -60,18 +58,16 @@ class RecordReader {
 std::optional<WorkerRecord> decode_worker_record(std::string_view bytes) {
   RecordReader reader(bytes);
   const auto sequence = reader.number();
-  const auto flags = reader.take(1);
   const auto duration = reader.number();
   const auto in_group = reader.number();
   const auto escaped = reader.number();
   auto failure = decode_failure(reader.rest());
-  if (!sequence || !flags || !duration || !in_group || !escaped || !failure) {
+  if (!sequence || !duration || !in_group || !escaped || !failure) {
     return std::nullopt;
   }
   return WorkerRecord{*sequence, std::move(failure->failure),
                       std::chrono::nanoseconds(static_cast<std::int64_t>(*duration)),
-                      LeftChildren{*in_group, *escaped},
-                      (static_cast<std::uint8_t>(flags->front()) & NOT_STARTED_FLAG) != 0};
+                      LeftChildren{*in_group, *escaped}};
 }
 
 }  // namespace
@@ -128,7 +124,6 @@ void append_worker_record(std::string& bytes, const WorkerRecord& record) {
   const std::size_t size_at = bytes.size();
   append_number(bytes, 0);
   append_number(bytes, record.sequence);
-  bytes += static_cast<char>(record.not_started ? NOT_STARTED_FLAG : 0);
   append_number(bytes, static_cast<std::uint64_t>(record.duration.count()));
   append_number(bytes, record.left.in_group);
   append_number(bytes, record.left.escaped);
@@ -144,11 +139,16 @@ std::optional<WorkerRecord> decode_record(std::string_view bytes) {
   return decode_worker_record(bytes.substr(NUMBER_BYTES));
 }
 
-Marker make_marker(const Nonce& nonce, std::uint64_t sequence) noexcept {
-  Marker marker{};
-  std::memcpy(marker.data(), nonce.data(), nonce.size());
-  std::memcpy(marker.data() + nonce.size(), &sequence, sizeof sequence);
-  return marker;
+bool make_marker(std::string& bytes, const Nonce& nonce, const WorkerRecord& record) {
+  bytes.assign(nonce.data(), nonce.size());
+  append_worker_record(bytes, record);
+  return bytes.size() <= MARKER_MAX_BYTES;
+}
+
+void cut_to_sequence_marker(std::string& bytes, std::uint64_t sequence) {
+  bytes.resize(sizeof(Nonce));
+  append_number(bytes, NUMBER_BYTES);
+  append_number(bytes, sequence);
 }
 
 void WorkerStream::feed_output(std::string_view bytes) {
@@ -162,15 +162,21 @@ void WorkerStream::feed_output(std::string_view bytes) {
     rest = joined_;
   }
   while (!rest.empty()) {
-    if (marker_missing_ > 0) {
-      const std::size_t taken = std::min(marker_missing_, rest.size());
+    if (in_marker_) {
+      // The record's size first, then as many bytes; a size no marker can have ends the marker
+      // at once, as a record that cannot be read.
+      std::size_t missing = NUMBER_BYTES - std::min(NUMBER_BYTES, marker_.size());
+      if (missing == 0) {
+        const std::uint64_t size = number_at(marker_);
+        missing = size <= MARKER_MAX_BYTES ? NUMBER_BYTES + size - marker_.size() : 0;
+      }
+      const std::size_t taken = std::min(missing, rest.size());
       marker_.append(rest.substr(0, taken));
       rest.remove_prefix(taken);
-      marker_missing_ -= taken;
-      if (marker_missing_ == 0) {
-        outputs_.push_back(
-            {number_at(marker_), std::exchange(output_, {}), std::exchange(cut_, false)});
-        marker_.clear();
+      if (marker_.size() >= NUMBER_BYTES &&
+          (number_at(marker_) > MARKER_MAX_BYTES ||
+           marker_.size() == NUMBER_BYTES + number_at(marker_))) {
+        end_case(marker_);
       }
       continue;
     }
@@ -184,8 +190,22 @@ void WorkerStream::feed_output(std::string_view bytes) {
     }
     keep(rest.substr(0, marker));
     rest.remove_prefix(marker + nonce.size());
-    marker_missing_ = NUMBER_BYTES;
+    in_marker_ = true;
+    marker_.clear();
   }
+}
+
+void WorkerStream::end_case(std::string_view marker_record) {
+  CaseOutput ended{std::exchange(output_, {}), std::exchange(cut_, false), false, 0, std::nullopt};
+  if (marker_record.size() == 2 * NUMBER_BYTES) {
+    ended.on_channel = true;
+    ended.sequence = number_at(marker_record.substr(NUMBER_BYTES));
+  } else {
+    ended.record = decode_record(marker_record);
+  }
+  outputs_.push_back(std::move(ended));
+  in_marker_ = false;
+  marker_.clear();
 }
 
 void WorkerStream::feed_records(std::string_view bytes) {
@@ -206,31 +226,35 @@ void WorkerStream::feed_records(std::string_view bytes) {
 }
 
 std::optional<WorkerReport> WorkerStream::next() {
-  if (records_ready_.empty()) {
-    return std::nullopt;
-  }
-  WorkerReport& front = records_ready_.front();
-  if (!front.malformed && front.record.not_started) {
-    WorkerReport report = std::move(front);
-    records_ready_.pop_front();
-    return report;
-  }
   if (outputs_.empty()) {
     return std::nullopt;
   }
-  WorkerReport report = std::move(front);
-  records_ready_.pop_front();
   CaseOutput& output = outputs_.front();
+  WorkerReport report;
+  if (output.on_channel) {
+    if (records_ready_.empty()) {
+      return std::nullopt;
+    }
+    report = std::move(records_ready_.front());
+    records_ready_.pop_front();
+    report.malformed = report.malformed || report.record.sequence != output.sequence;
+  } else if (output.record) {
+    report.record = std::move(*output.record);
+  } else {
+    report.malformed = true;
+  }
   // A marker another case wrote, or a record out of turn: the stream cannot be trusted.
-  report.malformed = report.malformed || report.record.sequence != output.sequence;
+  report.malformed = report.malformed || report.record.sequence != next_sequence_;
   report.output = std::move(output.output);
   report.output_cut = output.cut;
   outputs_.pop_front();
+  ++next_sequence_;
   return report;
 }
 
 bool WorkerStream::record_lost() const noexcept {
-  return !outputs_.empty() && records_ready_.empty() && records_.empty();
+  return !outputs_.empty() && outputs_.front().on_channel && records_ready_.empty() &&
+         records_.empty();
 }
 
 WorkerReport WorkerStream::take_lost() {
@@ -240,6 +264,7 @@ WorkerReport WorkerStream::take_lost() {
     report.output = std::move(outputs_.front().output);
     report.output_cut = outputs_.front().cut;
     outputs_.pop_front();
+    ++next_sequence_;
   }
   return report;
 }
@@ -257,85 +282,132 @@ WorkerReport WorkerStream::take_unfinished() {
   report.output_cut = std::exchange(cut_, false);
   held_.clear();
   marker_.clear();
-  marker_missing_ = 0;
+  in_marker_ = false;
   return report;
+}
+
+// ---- The cases of a worker ----
+
+bool CaseQueue::append(std::span<const std::uint64_t> positions) noexcept {
+  std::uint64_t word = word_.load(std::memory_order_relaxed);
+  for (;;) {
+    // Only the runner moves the tail, so the slots past it are its own to write; the ring's
+    // half that is never queued keeps them clear of the slot the worker is reading.
+    const std::uint64_t end = tail(word);
+    const std::size_t room = MAX_QUEUED - std::min<std::size_t>(MAX_QUEUED, distance(head(word), end));
+    const std::size_t count = std::min(room, positions.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      ring_[(end + i) % CAPACITY] = positions[i];
+    }
+    if (word_.compare_exchange_weak(word, make_word(head(word), end + count),
+                                    std::memory_order_release, std::memory_order_relaxed)) {
+      return (word & ASLEEP) != 0;
+    }
+  }
+}
+
+std::size_t CaseQueue::take_back(std::size_t count) noexcept {
+  std::uint64_t word = word_.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t taken = std::min<std::size_t>(count, distance(head(word), tail(word)));
+    if (taken == 0 || word_.compare_exchange_weak(
+                          word, make_word(head(word), tail(word) - taken) | (word & ASLEEP),
+                          std::memory_order_relaxed, std::memory_order_relaxed)) {
+      return taken;
+    }
+  }
+}
+
+std::uint32_t CaseQueue::taken() const noexcept {
+  return static_cast<std::uint32_t>(head(word_.load(std::memory_order_acquire)));
+}
+
+std::optional<std::uint64_t> CaseQueue::take() noexcept {
+  std::uint64_t word = word_.load(std::memory_order_acquire);
+  while (head(word) != tail(word)) {
+    if (word_.compare_exchange_weak(word, make_word(head(word) + 1, tail(word)),
+                                    std::memory_order_acquire, std::memory_order_acquire)) {
+      // The slot is the worker's now: the runner writes only past the tail, and queues no more
+      // than half the ring.
+      return ring_[head(word) % CAPACITY];
+    }
+  }
+  return std::nullopt;
+}
+
+bool CaseQueue::sleep_if_empty() noexcept {
+  std::uint64_t word = word_.load(std::memory_order_acquire);
+  while (head(word) == tail(word)) {
+    if (word_.compare_exchange_weak(word, word | ASLEEP, std::memory_order_acquire,
+                                    std::memory_order_acquire)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "processes share the queue's word: it must not need a lock");
+
+struct SharedPage::Layout {
+  std::atomic<bool> stop{false};
+  CaseQueue queues[1];  // NOLINT(*-avoid-c-arrays): as many as there are slots, past the end
+};
+
+SharedPage::SharedPage(std::size_t slots) noexcept
+    : bytes_(sizeof(Layout) + ((std::max<std::size_t>(slots, 1) - 1) * sizeof(CaseQueue))) {
+  void* const page =
+      ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    return;
+  }
+  // Anonymous memory starts zeroed: an empty queue and a stop flag that is not raised.
+  layout_ = new (page) Layout;
+  for (std::size_t slot = 1; slot < slots; ++slot) {
+    new (&layout_->queues[slot]) CaseQueue;  // NOLINT(*-pointer-arithmetic)
+  }
+}
+
+SharedPage::~SharedPage() {
+  if (layout_ != nullptr) {
+    ::munmap(layout_, bytes_);
+  }
+}
+
+void SharedPage::stop() noexcept {
+  if (layout_ != nullptr) {
+    layout_->stop.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool SharedPage::stopped() const noexcept {
+  return layout_ != nullptr && layout_->stop.load(std::memory_order_relaxed);
+}
+
+CaseQueue& SharedPage::queue(std::size_t slot) const noexcept {
+  return layout_->queues[slot];  // NOLINT(*-pointer-arithmetic, *-constant-array-index)
 }
 
 // ---- The worker's side ----
 
-SharedFlag::SharedFlag() noexcept
-    : page_(::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
-  if (page_ != MAP_FAILED) {
-    flag_ = new (page_) std::atomic<bool>(false);
-  }
-}
-
-SharedFlag::~SharedFlag() {
-  if (page_ != MAP_FAILED) {
-    ::munmap(page_, sizeof(std::atomic<bool>));
-  }
-}
-
-void SharedFlag::raise() noexcept {
-  if (flag_ != nullptr) {
-    flag_->store(true, std::memory_order_relaxed);
-  }
-}
-
-bool SharedFlag::raised() const noexcept {
-  return flag_ != nullptr && flag_->load(std::memory_order_relaxed);
-}
-
 namespace {
-
-// Reads a worker's commands, many at a time.
-class CommandReader {
- public:
-  explicit CommandReader(int fd) noexcept : fd_(fd) {}
-
-  // The next command; `STOP` also when the runner is gone.
-  Command next() noexcept {
-    while (size_ - begin_ < sizeof(Command)) {
-      std::memmove(bytes_.data(), bytes_.data() + begin_, size_ - begin_);
-      size_ -= begin_;
-      begin_ = 0;
-      const ssize_t count = ::read(fd_, bytes_.data() + size_, bytes_.size() - size_);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count <= 0) {
-        return STOP;
-      }
-      size_ += static_cast<std::size_t>(count);
-    }
-    Command command = 0;
-    std::memcpy(&command, bytes_.data() + begin_, sizeof command);
-    begin_ += sizeof command;
-    return command;
-  }
-
- private:
-  int fd_;
-  std::array<char, 4096> bytes_{};
-  std::size_t begin_ = 0;
-  std::size_t size_ = 0;
-};
 
 // Set in a process that a case in a worker forked.
 bool forked_by_case = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// Sends `record` on the channel; ends the worker when that is not possible.
-void send_record(const ChildChannel& channel, std::string& bytes, const WorkerRecord& record) {
-  try {
-    bytes.clear();
-    append_worker_record(bytes, record);
-  } catch (...) {
-    ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
+// Sleeps until the runner queues cases; false when the runner is gone or closed the socket.
+bool await_cases(int commands) noexcept {
+  char byte = 0;
+  for (;;) {
+    const ssize_t count = ::read(commands, &byte, 1);
+    if (count == 1) {
+      return true;
+    }
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    return false;
   }
-  channel.send(bytes);
-  // What the case could read of it afterwards tells nothing of the next case's.
-  ::explicit_bzero(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -343,6 +415,7 @@ void send_record(const ChildChannel& channel, std::string& bytes, const WorkerRe
 void run_worker(const ChildChannel& channel, std::span<const int> kept,
                 const void* context) noexcept {
   const auto& setup = *static_cast<const WorkerSetup*>(context);
+  const int commands = kept[0];
   const int markers = kept[1];
   // Processes that a case leaves behind become the worker's children, so that it sees them.
   become_subreaper();
@@ -350,42 +423,65 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
   // worker; a fork marks its child, which costs nothing per case, where asking for the process id
   // would cost a system call.
   ::pthread_atfork(nullptr, nullptr, [] { forked_by_case = true; });
-  CommandReader commands(kept[0]);
+  // The files of the worker's own descriptors, to tell when a case closed or replaced one.
+  const std::array own{file_identity(channel.fd()), file_identity(commands),
+                       file_identity(markers)};
+  const auto descriptors_intact = [&] {
+    return own == std::array{file_identity(channel.fd()), file_identity(commands),
+                             file_identity(markers)};
+  };
+  CaseQueue& queue = setup.page->queue(setup.slot);
   std::string bytes;
-  std::uint64_t sequence = 0;
-  for (Command position = commands.next(); position < setup.cases.size();
-       position = commands.next(), ++sequence) {
-    if (setup.stop->raised()) {
-      send_record(channel, bytes, {sequence, std::nullopt, {}, {}, true});
+  for (std::uint64_t sequence = 0;;) {
+    // Once the run stops, the runner takes back what is queued; this worker is done.
+    if (setup.page->stopped()) {
       ::_exit(EXIT_SUCCESS);
     }
-    const Case& row = *setup.cases[position];
+    const std::optional<std::uint64_t> position = queue.take();
+    if (!position) {
+      // Nothing to do: the one moment to look at the worker's descriptors at no cost to a case.
+      // A marker written where the runner cannot read it would leave a case unreported.
+      if (!descriptors_intact()) {
+        ::_exit(CHANNEL_LOST_STATUS);
+      }
+      if (queue.sleep_if_empty() && !await_cases(commands)) {
+        ::_exit(EXIT_SUCCESS);
+      }
+      continue;
+    }
+    if (*position >= setup.cases.size()) {
+      ::_exit(EXIT_FAILURE);  // the shared page was overwritten: nothing here can be trusted
+    }
+    const Case& row = *setup.cases[*position];
     const auto started = std::chrono::steady_clock::now();
     std::optional<Failure> failure = run_function(row);
     if (forked_by_case) {
       ::_exit(EXIT_SUCCESS);
     }
     const auto duration = std::chrono::steady_clock::now() - started;
-    if (::__fpending(stdout) != 0) {
-      std::fflush(stdout);
-    }
+    flush_standard_streams();
     const LeftChildren left = left_children();
-    // Under --fail-fast the worker whose case failed tells the others at once, so that none
-    // starts a case after it; the runner would learn of it only later.
     try {
+      // Under --fail-fast the worker whose case failed tells the others at once, so that none
+      // starts a case after it; the runner would learn of it only later.
       if (setup.options->fail_fast && stops_run(*setup.options, judge(row, failure))) {
-        setup.stop->raise();
+        setup.page->stop();
+      }
+      const WorkerRecord record{sequence, std::move(failure), duration, left};
+      if (!make_marker(bytes, setup.nonce, record)) {
+        channel.send(std::string_view(bytes).substr(sizeof(Nonce)));
+        cut_to_sequence_marker(bytes, sequence);
       }
     } catch (...) {
-      ::_exit(EXIT_FAILURE);
+      ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
     }
-    send_record(channel, bytes, {sequence, std::move(failure), duration, left, false});
-    Marker marker = make_marker(setup.nonce, sequence);
-    const bool marked = write_all(markers, {marker.data(), marker.size()});
-    ::explicit_bzero(marker.data(), marker.size());
+    const bool marked = write_all(markers, bytes);
+    // What the case could read of it afterwards tells nothing of the next case's.
+    ::explicit_bzero(bytes.data(), bytes.size());
     if (!marked) {
       ::_exit(CHANNEL_LOST_STATUS);
     }
+    ++sequence;
     if (left.in_group + left.escaped != 0) {
       ::_exit(EXIT_SUCCESS);
     }

@@ -1,14 +1,16 @@
-// The worker protocol, both sides: what the runner sends a worker process, what the worker runs,
-// and how it tells the runner where each case's output ends and how the case ended.
+// The worker protocol, both sides: how the runner hands a worker process its cases, what the
+// worker runs, and how it tells the runner where each case's output ends and how the case ended.
 //
+// The runner queues each worker's cases in a page they share (`CaseQueue`): the worker takes
+// them from its head, the runner adds them at its tail and can take back those not started.
 // A worker's standard output and error go to one pipe, which the case and whatever it started
 // write to. After each case the worker writes to that pipe a marker: the worker's nonce (random
-// bytes that no case can know) and the case's sequence number, 24 bytes, one write, so that no
-// other writer can split it (a pipe keeps writes of up to PIPE_BUF bytes whole). What the pipe
-// carried since the previous marker is that case's output, whatever bytes the case wrote, in the
-// order it wrote them. The record of how the case ended, of any size, goes before the marker on
-// the worker's channel, which only the worker writes to; the runner pairs markers and records by
-// their sequence numbers.
+// bytes that no case can know) and the case's record, which says how it ended, in one write, so
+// that no other writer can split it (a pipe keeps writes of up to PIPE_BUF bytes whole). What the
+// pipe carried since the previous marker is that case's output, whatever bytes the case wrote, in
+// the order it wrote them. A record too large for one such write goes first on the worker's
+// channel, which only the worker writes to, and the marker then holds only the case's sequence
+// number; the runner pairs them by it.
 //
 //   // in the worker (a ChildBody):              // in the runner:
 //   run_worker(channel, kept, &setup);           stream.feed_output(child.output());
@@ -53,8 +55,7 @@ struct WorkerRecord {
   std::uint64_t sequence = 0;  ///< the case's number in its worker, from 0
   std::optional<Failure> failure;
   std::chrono::nanoseconds duration{};
-  LeftChildren left;         ///< processes the case left running; the worker ends after it
-  bool not_started = false;  ///< the run stopped before the case started; the worker ends
+  LeftChildren left;  ///< processes the case left running; the worker ends after it
 };
 
 /// Appends a record, its size first, to `bytes`.
@@ -62,9 +63,17 @@ void append_worker_record(std::string& bytes, const WorkerRecord& record);
 /// The one record that `bytes` hold, its size first; none when they hold anything else.
 [[nodiscard]] std::optional<WorkerRecord> decode_record(std::string_view bytes);
 
-/// The marker that ends the output of the case `sequence`.
-using Marker = std::array<char, sizeof(Nonce) + sizeof(std::uint64_t)>;
-[[nodiscard]] Marker make_marker(const Nonce& nonce, std::uint64_t sequence) noexcept;
+/// The most bytes a marker takes: what a pipe keeps whole in one write.
+inline constexpr std::size_t MARKER_MAX_BYTES = 4096;
+
+/// Makes `bytes` the marker that ends the output of the case `record` tells of: the nonce and the
+/// record, its size first. When they do not fit in `MARKER_MAX_BYTES`, returns false and leaves
+/// in `bytes` the nonce and the record; the record (`bytes` past the nonce) is to be sent on the
+/// channel, and then `bytes` cut to the marker that holds the sequence number alone
+/// (`cut_to_sequence_marker`).
+[[nodiscard]] bool make_marker(std::string& bytes, const Nonce& nonce, const WorkerRecord& record);
+/// Cuts a marker that `make_marker` found too large to the nonce and the sequence number.
+void cut_to_sequence_marker(std::string& bytes, std::uint64_t sequence);
 
 /// A case the worker finished: its record and what it wrote.
 struct WorkerReport {
@@ -85,11 +94,11 @@ class WorkerStream {
   void feed_output(std::string_view bytes);
   /// Takes the next bytes of the worker's channel.
   void feed_records(std::string_view bytes);
-  /// The next case the worker finished, once both the end of its output and its record came; a
-  /// record of a case not started comes alone.
+  /// The next case the worker finished, once the end of its output and its record came.
   [[nodiscard]] std::optional<WorkerReport> next();
-  /// Whether a case's output ended and its record is neither here nor on its way: read once the
-  /// channel was read to its end, this means the case closed or replaced the channel.
+  /// Whether a case's output ended with a marker that sends its record on the channel, and the
+  /// record is neither here nor on its way: read once the channel was read to its end, this
+  /// means the case closed or replaced the channel.
   [[nodiscard]] bool record_lost() const noexcept;
   /// The output of the case whose record was lost (`record_lost`), marked malformed.
   [[nodiscard]] WorkerReport take_lost();
@@ -99,61 +108,128 @@ class WorkerStream {
 
  private:
   struct CaseOutput {
-    std::uint64_t sequence = 0;
     std::string output;
     bool cut = false;
+    bool on_channel = false;  ///< the record comes on the channel; `sequence` is its number
+    std::uint64_t sequence = 0;
+    std::optional<WorkerRecord> record;  ///< the record the marker held; none when malformed
   };
 
   void keep(std::string_view output);
+  void end_case(std::string_view marker_record);
 
   Nonce nonce_;
   std::size_t limit_;
-  std::string output_;  ///< the running case's output, up to the limit
+  std::uint64_t next_sequence_ = 0;  ///< the sequence number of the next case to report
+  std::string output_;               ///< the running case's output, up to the limit
   bool cut_ = false;
-  std::string held_;                ///< the stream's last bytes, while they may start a marker
-  std::string joined_;              ///< the held bytes and the next ones, together
-  std::size_t marker_missing_ = 0;  ///< bytes of a marker's sequence number still to come
-  std::string marker_;              ///< the sequence number read so far
-  std::deque<CaseOutput> outputs_;  ///< cases whose output ended, waiting for their records
+  std::string held_;    ///< the stream's last bytes, while they may start a marker
+  std::string joined_;  ///< the held bytes and the next ones, together
+  bool in_marker_ = false;
+  std::string marker_;              ///< the marker's record read so far, its size first
+  std::deque<CaseOutput> outputs_;  ///< cases whose output ended, waiting to be reported
   std::string records_;             ///< channel bytes not yet made into records
-  std::deque<WorkerReport> records_ready_;  ///< records, waiting for the end of their output
+  std::deque<WorkerReport> records_ready_;  ///< channel records, waiting for their markers
+};
+
+// ---- The cases of a worker ----
+
+/// The cases the runner hands one worker, in memory they share: a ring of case positions that
+/// the runner fills at its tail and the worker takes from at its head. Each move is one
+/// compare-and-swap of one word that holds the head, the tail and whether the worker sleeps, so
+/// that the runner can take back the cases the worker has not started without a system call and
+/// without racing the worker as it starts one. A worker with nothing queued sleeps on a read of
+/// its command socket, and the runner writes a byte there only when it queues cases for a
+/// sleeping worker.
+class CaseQueue {
+ public:
+  static constexpr std::size_t CAPACITY = 1024;
+  /// The most cases queued at once: half the ring, so that the runner never writes the slot of
+  /// a case the worker is taking.
+  static constexpr std::size_t MAX_QUEUED = CAPACITY / 2;
+
+  /// Empties it, for a new worker.
+  void reset() noexcept { word_.store(0, std::memory_order_relaxed); }
+
+  // The runner's side.
+
+  /// Adds `positions` at the tail, no more than `MAX_QUEUED` in all; true when the worker sleeps
+  /// and is to be woken.
+  [[nodiscard]] bool append(std::span<const std::uint64_t> positions) noexcept;
+  /// Takes back up to `count` of the cases not started, the last first; how many it took.
+  [[nodiscard]] std::size_t take_back(std::size_t count) noexcept;
+  /// How many cases the worker has taken since `reset`, modulo 2^31.
+  [[nodiscard]] std::uint32_t taken() const noexcept;
+
+  // The worker's side.
+
+  /// The next case's position, which counts as taken from now; none when nothing is queued.
+  [[nodiscard]] std::optional<std::uint64_t> take() noexcept;
+  /// When nothing is queued, marks the worker asleep and returns true: it is to wait for a
+  /// wake-up. False when cases came meanwhile.
+  [[nodiscard]] bool sleep_if_empty() noexcept;
+
+  /// The distance from `from` to `to` on the queue's counters, which wrap at 2^31.
+  [[nodiscard]] static constexpr std::uint32_t distance(std::uint64_t from, std::uint64_t to) {
+    return static_cast<std::uint32_t>((to - from) & COUNTER_MASK);
+  }
+
+ private:
+  static constexpr std::uint64_t COUNTER_MASK = (std::uint64_t{1} << 31U) - 1;
+  static constexpr unsigned TAIL_SHIFT = 32;
+  static constexpr std::uint64_t ASLEEP = std::uint64_t{1} << 63U;
+
+  static std::uint64_t head(std::uint64_t word) noexcept { return word & COUNTER_MASK; }
+  static std::uint64_t tail(std::uint64_t word) noexcept {
+    return (word >> TAIL_SHIFT) & COUNTER_MASK;
+  }
+  static std::uint64_t make_word(std::uint64_t head, std::uint64_t tail) noexcept {
+    return (head & COUNTER_MASK) | ((tail & COUNTER_MASK) << TAIL_SHIFT);
+  }
+
+  std::atomic<std::uint64_t> word_{0};
+  std::array<std::uint64_t, CAPACITY> ring_{};
+};
+
+/// A page the runner shares with the workers it forks: the flag that stops them all, and one
+/// case queue for each worker slot.
+class SharedPage {
+ public:
+  explicit SharedPage(std::size_t slots) noexcept;
+  SharedPage(const SharedPage&) = delete;
+  SharedPage& operator=(const SharedPage&) = delete;
+  ~SharedPage();
+
+  /// Whether the memory could be shared; without it no worker can run.
+  [[nodiscard]] bool shared() const noexcept { return layout_ != nullptr; }
+
+  /// From now on no worker starts a case.
+  void stop() noexcept;
+  [[nodiscard]] bool stopped() const noexcept;
+  [[nodiscard]] CaseQueue& queue(std::size_t slot) const noexcept;
+
+ private:
+  struct Layout;
+  std::size_t bytes_ = 0;
+  Layout* layout_ = nullptr;
 };
 
 // ---- The worker's side ----
 
-/// A command to a worker: the position of a case in the run's selection, or `STOP`.
-using Command = std::uint64_t;
-inline constexpr Command STOP = UINT64_MAX;
-
-/// A flag that the runner raises and its workers see: a page shared with the processes it forks.
-class SharedFlag {
- public:
-  SharedFlag() noexcept;
-  SharedFlag(const SharedFlag&) = delete;
-  SharedFlag& operator=(const SharedFlag&) = delete;
-  ~SharedFlag();
-
-  /// Raises it; when no page could be shared, nobody sees it.
-  void raise() noexcept;
-  [[nodiscard]] bool raised() const noexcept;
-
- private:
-  void* page_;
-  std::atomic<bool>* flag_ = nullptr;
-};
-
 /// What a worker is started with.
 struct WorkerSetup {
-  std::span<const Case* const> cases;  ///< the run's selection, which commands index
+  std::span<const Case* const> cases;  ///< the run's selection, which the queue's entries index
   const Options* options = nullptr;
-  SharedFlag* stop = nullptr;  ///< raised when no case is to start any more
+  SharedPage* page = nullptr;
+  std::size_t slot = 0;  ///< its queue in `page`
   Nonce nonce{};
 };
 
-/// The body of a worker process (`context` is its `WorkerSetup`): runs the cases it is sent (on the
-/// command socket, `kept[0]`) until it is told to stop, sending each one's record on `channel` and
-/// its marker on its output (`kept[1]`). It ends after a case that left processes running, so that
-/// they are stopped and said to be that case's.
+/// The body of a worker process (`context` is its `WorkerSetup`): runs the cases queued for it
+/// until the run stops it or the runner is gone, writing each one's marker on its output
+/// (`kept[1]`) and sleeping on its command socket (`kept[0]`) while nothing is queued. It ends
+/// after a case that left processes running, so that they are stopped and said to be that case's,
+/// and, before it sleeps, when a case closed or replaced one of its descriptors.
 void run_worker(const ChildChannel& channel, std::span<const int> kept,
                 const void* context) noexcept;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +15,18 @@ constexpr Nonce NONCE = {'n', 'o', 'n', 'c', 'e', '-', 'o', 'f',
                          '-', 's', 'i', 'x', 't', 'e', 'e', 'n'};
 constexpr std::size_t LIMIT = 64;
 
-std::string marker(std::uint64_t sequence) {
-  const Marker bytes = make_marker(NONCE, sequence);
-  return {bytes.data(), bytes.size()};
+// The marker that ends a case's output with its record inside.
+std::string marker(const WorkerRecord& worker_record) {
+  std::string bytes;
+  EXPECT_TRUE(make_marker(bytes, NONCE, worker_record));
+  return bytes;
+}
+
+// The marker of a case whose record goes on the channel.
+std::string sequence_marker(std::uint64_t sequence) {
+  std::string bytes;
+  cut_to_sequence_marker(bytes, sequence);
+  return bytes.replace(0, NONCE.size(), NONCE.data(), NONCE.size());
 }
 
 std::string record(const WorkerRecord& worker_record) {
@@ -23,6 +34,8 @@ std::string record(const WorkerRecord& worker_record) {
   append_worker_record(bytes, worker_record);
   return bytes;
 }
+
+WorkerRecord passed(std::uint64_t sequence) { return {sequence, std::nullopt, {}, {}}; }
 
 const Failure FAILURE{"expected 1, got 2\nsecond line", {"src/a_test.cpp", 17, 5}};
 
@@ -41,7 +54,6 @@ std::string describe(const WorkerReport& report) {
   text += " in " + std::to_string(report.record.duration.count()) + " ns";
   text += report.record.left.in_group != 0 ? " left processes" : "";
   text += report.record.left.escaped != 0 ? " escaped" : "";
-  text += report.record.not_started ? " not started" : "";
   text += " output [" + report.output + "]";
   text += report.output_cut ? " cut" : "";
   return text;
@@ -71,14 +83,15 @@ std::vector<std::string> feed_in_pieces(std::string_view output, std::string_vie
 
 TEST(WorkerStream, PairsEachOutputWithItsRecordWhereverTheReadsEnd) {
   const std::string nonce_start(NONCE.data(), NONCE.size() - 1);
-  const std::string output = "first case\n" + marker(0) + marker(1) +    // the second wrote nothing
-                             nonce_start + "x" + marker(2) +             // almost a marker
-                             std::string(LIMIT + 10, 'y') + marker(3) +  // more than is kept
-                             "the crashed case's last words" + nonce_start;
-  const std::string records = record({0, std::nullopt, std::chrono::nanoseconds(1500), {}, false}) +
-                              record({1, FAILURE, std::chrono::nanoseconds(7), {}, false}) +
-                              record({2, std::nullopt, {}, {1, 2}, false}) +
-                              record({3, std::nullopt, {}, {}, false});
+  const std::string output =
+      "first case\n" + marker({0, std::nullopt, std::chrono::nanoseconds(1500), {}}) +
+      sequence_marker(1) +                                            // the second wrote nothing
+      nonce_start + "x" + marker({2, std::nullopt, {}, {1, 2}}) +     // almost a marker
+      std::string(LIMIT + 10, 'y') + sequence_marker(3) +             // more than is kept
+      "the crashed case's last words" + nonce_start;
+  // The records too large for a marker, on the channel.
+  const std::string records = record({1, FAILURE, std::chrono::nanoseconds(7), {}}) +
+                              record(passed(3));
   const std::vector<std::string> expected = {
       "passed in 1500 ns output [first case\n]",
       "failed [expected 1, got 2\nsecond line] src/a_test.cpp:17:5 in 7 ns output []",
@@ -95,55 +108,131 @@ TEST(WorkerStream, PairsEachOutputWithItsRecordWhereverTheReadsEnd) {
 }
 
 TEST(WorkerStream, AMarkerCutShortIsNotTheCasesOutput) {
-  const std::string whole = marker(0);
-  for (std::size_t kept = NONCE.size(); kept < whole.size(); ++kept) {
-    EXPECT_EQ(feed_in_pieces("out" + whole.substr(0, kept), record({}), 4, true),
-              std::vector<std::string>{"unfinished: passed in 0 ns output [out]"})
-        << kept;
+  for (const std::string& whole : {marker(passed(0)), sequence_marker(0)}) {
+    for (std::size_t kept = NONCE.size(); kept < whole.size(); ++kept) {
+      EXPECT_EQ(feed_in_pieces("out" + whole.substr(0, kept), record(passed(0)), 4, true),
+                std::vector<std::string>{"unfinished: passed in 0 ns output [out]"})
+          << kept;
+    }
   }
 }
 
 TEST(WorkerStream, ARecordThatCannotBeReadOrIsOutOfTurnIsSaidSo) {
-  std::string garbage = "?garbage";
+  std::string garbage = "?garbage, not a record";
   const std::uint64_t size = garbage.size();
   garbage.insert(0, reinterpret_cast<const char*>(&size), sizeof size);
+  const std::string nonce(NONCE.data(), NONCE.size());
+  // A size that no marker has: the marker ends at once, and what follows is the next case's.
+  const std::uint64_t too_large = MARKER_MAX_BYTES + 1;
+  const std::string oversized = nonce + std::string(reinterpret_cast<const char*>(&too_large),
+                                                    sizeof too_large);
   struct Row {
     std::string name;
+    std::string marker;
     std::string records;
   };
-  for (const auto& [name, records] :
-       {Row{"garbage", garbage}, Row{"empty", std::string(sizeof(std::uint64_t), '\0')},
-        Row{"another case's", record({7, std::nullopt, {}, {}, false})}}) {
-    EXPECT_EQ(feed_in_pieces("out" + marker(0) + "next", records, 3, false),
+  for (const auto& [name, end, records] :
+       {Row{"garbage in the marker", nonce + garbage, ""},
+        Row{"garbage on the channel", sequence_marker(0), garbage},
+        Row{"an empty record", nonce + std::string(sizeof(std::uint64_t), '\0'), ""},
+        Row{"another case's record in the marker", marker(passed(7)), ""},
+        Row{"another case's record on the channel", sequence_marker(0), record(passed(7))},
+        Row{"another case's sequence number", sequence_marker(7), record(passed(7))},
+        Row{"a size no marker has", oversized, ""}}) {
+    EXPECT_EQ(feed_in_pieces("out" + end + "next", records, 3, false),
               (std::vector<std::string>{"malformed in 0 ns output [out]",
                                         "unfinished: passed in 0 ns output [next]"}))
         << name;
   }
 }
 
-TEST(WorkerStream, ACaseNotStartedNeedsNoMarkerAndALostRecordIsNoticed) {
+TEST(WorkerStream, ARecordOnTheChannelThatNeverCameIsNoticed) {
   WorkerStream stream(NONCE, LIMIT);
-  stream.feed_records(record({0, std::nullopt, {}, {}, true}));
-  const std::optional<WorkerReport> not_started = stream.next();
-  ASSERT_TRUE(not_started.has_value());
-  EXPECT_EQ(describe(not_started.value_or(WorkerReport{})), "passed in 0 ns not started output []");
-
   // The end of a case's output, and no record: lost, unless part of one is on its way.
   EXPECT_FALSE(stream.record_lost());
-  stream.feed_output("wrote" + marker(1));
+  stream.feed_output("wrote" + sequence_marker(0));
   EXPECT_FALSE(stream.next());
   EXPECT_TRUE(stream.record_lost());
-  const std::string whole = record({1, std::nullopt, {}, {}, false});
+  const std::string whole = record(passed(0));
   stream.feed_records(whole.substr(0, 5));
   EXPECT_FALSE(stream.record_lost());
   stream.feed_records(whole.substr(5));
   const std::optional<WorkerReport> report = stream.next();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(describe(report.value_or(WorkerReport{})), "passed in 0 ns output [wrote]");
-  stream.feed_output("lost" + marker(2));
+  stream.feed_output("lost" + sequence_marker(1));
   EXPECT_TRUE(stream.record_lost());
   EXPECT_EQ(describe(stream.take_lost()), "malformed in 0 ns output [lost]");
   EXPECT_FALSE(stream.record_lost());
+  // A record inside its marker is never waited for.
+  stream.feed_output("then" + marker(passed(2)));
+  EXPECT_FALSE(stream.record_lost());
+  EXPECT_EQ(describe(stream.next().value_or(WorkerReport{})), "passed in 0 ns output [then]");
+}
+
+TEST(WorkerMarker, HoldsTheRecordWhenItFitsInOneAtomicWrite) {
+  std::string bytes;
+  ASSERT_TRUE(make_marker(bytes, NONCE, passed(4)));
+  EXPECT_EQ(bytes, std::string(NONCE.data(), NONCE.size()) + record(passed(4)));
+  // The marker of a passing case is small: with the nonce, well under what a pipe keeps whole.
+  EXPECT_LT(bytes.size(), 64U);
+
+  const WorkerRecord large{5, Failure{std::string(MARKER_MAX_BYTES, 'm'), {"f.cpp", 1, 1}}, {}, {}};
+  ASSERT_FALSE(make_marker(bytes, NONCE, large));
+  EXPECT_EQ(bytes.substr(NONCE.size()), record(large));  // what goes on the channel
+  cut_to_sequence_marker(bytes, 5);
+  EXPECT_EQ(bytes, sequence_marker(5));
+}
+
+TEST(CaseQueue, TheWorkerTakesInOrderAndTheRunnerTakesBackOnlyWhatWasNotTaken) {
+  CaseQueue queue;
+  const std::array<std::uint64_t, 4> cases{10, 11, 12, 13};
+  EXPECT_FALSE(queue.append(cases));
+  EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(10));
+  EXPECT_EQ(queue.taken(), 1U);
+  // Three not taken: two come back, the last first; one stays for the worker.
+  EXPECT_EQ(queue.take_back(2), 2U);
+  EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(11));
+  EXPECT_EQ(queue.take_back(5), 0U);
+  EXPECT_EQ(queue.take(), std::nullopt);
+  // What the runner queues next takes the places of those it took back.
+  const std::array<std::uint64_t, 1> later{20};
+  EXPECT_FALSE(queue.append(later));
+  EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(20));
+  EXPECT_EQ(queue.taken(), 3U);
+}
+
+TEST(CaseQueue, AWorkerSleepsOnlyOnAnEmptyQueueAndIsWokenByTheNextCases) {
+  CaseQueue queue;
+  EXPECT_TRUE(queue.sleep_if_empty());
+  const std::array<std::uint64_t, 1> one{7};
+  EXPECT_TRUE(queue.append(one));   // it sleeps: to be woken
+  EXPECT_FALSE(queue.sleep_if_empty());  // a case came: no sleep
+  EXPECT_FALSE(queue.append(one));  // it is awake
+  EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(queue.take(), std::nullopt);
+}
+
+TEST(CaseQueue, HoldsNoMoreThanItsLimitAndGoesRoundTheRing) {
+  CaseQueue queue;
+  std::vector<std::uint64_t> many(CaseQueue::MAX_QUEUED + 5);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i] = i;
+  }
+  (void)queue.append(many);
+  EXPECT_EQ(queue.take_back(many.size()), CaseQueue::MAX_QUEUED);
+  // Round the ring several times, a few cases at a time.
+  std::uint64_t next = 0;
+  for (std::size_t round = 0; round < 5 * CaseQueue::CAPACITY / 3; ++round) {
+    (void)queue.append(std::span(many).subspan(next % 500, 3));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(queue.take(), std::optional<std::uint64_t>((next % 500) + i)) << round;
+    }
+    next += 3;
+  }
+  EXPECT_EQ(queue.taken(), next);
+  EXPECT_EQ(CaseQueue::distance((std::uint64_t{1} << 31U) - 2, 3), 5U);  // across the wrap
 }
 
 TEST(FailureRecord, CrossesUnchangedAndRefusesWhatIsCutShort) {
@@ -161,7 +250,7 @@ TEST(FailureRecord, CrossesUnchangedAndRefusesWhatIsCutShort) {
     EXPECT_FALSE(decode_failure(bytes + "x"));
 
     // The same inside a whole record, as a case's process sends it.
-    const WorkerRecord sent{3, failure, std::chrono::nanoseconds(9), {0, 1}, false};
+    const WorkerRecord sent{3, failure, std::chrono::nanoseconds(9), {0, 1}};
     const std::string whole = record(sent);
     const std::optional<WorkerRecord> received = decode_record(whole);
     ASSERT_TRUE(received.has_value());
