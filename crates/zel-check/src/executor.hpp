@@ -57,8 +57,7 @@ class Executor {
   /// Queues the case at `index` on `slot`, behind the cases it holds, and starts the slot's
   /// process when it has none. When the runner lacks descriptors or processes to start it, gives
   /// the reason instead: assigning works again once a case ended.
-  [[nodiscard]] virtual std::expected<void, std::string> assign(std::size_t slot,
-                                                                std::size_t index,
+  [[nodiscard]] virtual std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
                                                                 std::vector<CaseEvent>& events) = 0;
   /// Sends what was assigned since the last call.
   virtual void commit() {}

@@ -164,10 +164,10 @@ class InProcessExecutor final : public Executor {
 
  private:
   struct Slot {
-    std::deque<std::size_t> queue;    ///< committed, not started; the thread's own
+    std::deque<std::size_t> queue;     ///< committed, not started; the thread's own
     std::vector<std::size_t> pending;  ///< assigned since the last commit; the dispatcher's
-    std::size_t refill_at = 0;  ///< the dispatcher is woken when no more than this many wait
-    bool sleeping = false;      ///< its thread waits on `ready`
+    std::size_t refill_at = 0;         ///< the dispatcher is woken when no more than this many wait
+    bool sleeping = false;             ///< its thread waits on `ready`
     std::condition_variable ready;
   };
 
@@ -217,8 +217,8 @@ class InProcessExecutor final : public Executor {
   const Options& options_;
   RunningCases running_;
   std::mutex mutex_;
-  std::deque<Slot> slots_;  ///< one per thread of the pool
-  Fd wake_;                 ///< readable once a thread woke the dispatcher
+  std::deque<Slot> slots_;            ///< one per thread of the pool
+  Fd wake_;                           ///< readable once a thread woke the dispatcher
   std::vector<CaseEvent> done_;       ///< what happened, not told yet
   bool dispatcher_sleeping_ = false;  ///< the dispatcher waits on `wake_`
   bool stopped_ = false;              ///< no case starts any more

@@ -82,8 +82,9 @@ class ProcessExecutor final : public Executor {
   }
 
   void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
-    const auto slot = std::ranges::find_if(
-        slots_, [index](const std::optional<Running>& each) { return each && each->index == index; });
+    const auto slot = std::ranges::find_if(slots_, [index](const std::optional<Running>& each) {
+      return each && each->index == index;
+    });
     if (slot != slots_.end()) {
       (*slot)->child.kill_group();
       events.push_back(end(static_cast<std::size_t>(slot - slots_.begin()), true));
@@ -125,10 +126,11 @@ class ProcessExecutor final : public Executor {
       how = ending::Reported{std::move(record->failure), record->duration, record->left};
     }
     const auto now = std::chrono::steady_clock::now();
-    return {CaseEvent::Kind::Ended, running.index, slot, now,
-            outcome_of(*cases_[running.index], std::move(how),
-                       {std::move(running.child.output()), running.child.output_cut(),
-                        ChildProcess::OUTPUT_LIMIT_BYTES, end.left_processes, now - running.started})};
+    return {
+        CaseEvent::Kind::Ended, running.index, slot, now,
+        outcome_of(*cases_[running.index], std::move(how),
+                   {std::move(running.child.output()), running.child.output_cut(),
+                    ChildProcess::OUTPUT_LIMIT_BYTES, end.left_processes, now - running.started})};
   }
 
   std::span<const Case* const> cases_;

@@ -244,10 +244,11 @@ class WorkerExecutor final : public Executor {
         how = ending::ReportLost{};
       }
       const auto now = Clock::now();
-      events.push_back({CaseEvent::Kind::Ended, position, slot, now,
-                        outcome_of(*cases_[position], std::move(how),
-                                   {std::move(report->output), report->output_cut,
-                                    ChildProcess::OUTPUT_LIMIT_BYTES, false, now - worker.started})});
+      events.push_back(
+          {CaseEvent::Kind::Ended, position, slot, now,
+           outcome_of(*cases_[position], std::move(how),
+                      {std::move(report->output), report->output_cut,
+                       ChildProcess::OUTPUT_LIMIT_BYTES, false, now - worker.started})});
       worker.started = now;
       const LeftChildren& left = report->record.left;
       if (report->malformed || left.in_group + left.escaped != 0) {

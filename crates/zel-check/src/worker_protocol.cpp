@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace zel_check::detail {
@@ -173,9 +174,8 @@ void WorkerStream::feed_output(std::string_view bytes) {
       const std::size_t taken = std::min(missing, rest.size());
       marker_.append(rest.substr(0, taken));
       rest.remove_prefix(taken);
-      if (marker_.size() >= NUMBER_BYTES &&
-          (number_at(marker_) > MARKER_MAX_BYTES ||
-           marker_.size() == NUMBER_BYTES + number_at(marker_))) {
+      if (marker_.size() >= NUMBER_BYTES && (number_at(marker_) > MARKER_MAX_BYTES ||
+                                             marker_.size() == NUMBER_BYTES + number_at(marker_))) {
         end_case(marker_);
       }
       continue;
@@ -294,7 +294,8 @@ bool CaseQueue::append(std::span<const std::uint64_t> positions) noexcept {
     // Only the runner moves the tail, so the slots past it are its own to write; the ring's
     // half that is never queued keeps them clear of the slot the worker is reading.
     const std::uint64_t end = tail(word);
-    const std::size_t room = MAX_QUEUED - std::min<std::size_t>(MAX_QUEUED, distance(head(word), end));
+    const std::size_t room =
+        MAX_QUEUED - std::min<std::size_t>(MAX_QUEUED, distance(head(word), end));
     const std::size_t count = std::min(room, positions.size());
     for (std::size_t i = 0; i < count; ++i) {
       ring_[(end + i) % CAPACITY] = positions[i];
@@ -349,43 +350,42 @@ bool CaseQueue::sleep_if_empty() noexcept {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "processes share the queue's word: it must not need a lock");
 
-struct SharedPage::Layout {
-  std::atomic<bool> stop{false};
-  CaseQueue queues[1];  // NOLINT(*-avoid-c-arrays): as many as there are slots, past the end
-};
+// The page: the stop flag, then the queues.
+constexpr std::size_t QUEUES_OFFSET = 64;
+static_assert(sizeof(std::atomic<bool>) <= QUEUES_OFFSET &&
+              QUEUES_OFFSET % alignof(CaseQueue) == 0);
 
 SharedPage::SharedPage(std::size_t slots) noexcept
-    : bytes_(sizeof(Layout) + ((std::max<std::size_t>(slots, 1) - 1) * sizeof(CaseQueue))) {
+    : bytes_(QUEUES_OFFSET + (slots * sizeof(CaseQueue))) {
   void* const page =
       ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) {
     return;
   }
-  // Anonymous memory starts zeroed: an empty queue and a stop flag that is not raised.
-  layout_ = new (page) Layout;
-  for (std::size_t slot = 1; slot < slots; ++slot) {
-    new (&layout_->queues[slot]) CaseQueue;  // NOLINT(*-pointer-arithmetic)
-  }
+  auto* const bytes = static_cast<std::byte*>(page);
+  stop_ = std::construct_at(reinterpret_cast<std::atomic<bool>*>(bytes), false);
+  queues_ = reinterpret_cast<CaseQueue*>(bytes + QUEUES_OFFSET);
+  std::uninitialized_default_construct_n(queues_, slots);
 }
 
 SharedPage::~SharedPage() {
-  if (layout_ != nullptr) {
-    ::munmap(layout_, bytes_);
+  if (stop_ != nullptr) {
+    ::munmap(stop_, bytes_);
   }
 }
 
 void SharedPage::stop() noexcept {
-  if (layout_ != nullptr) {
-    layout_->stop.store(true, std::memory_order_relaxed);
+  if (stop_ != nullptr) {
+    stop_->store(true, std::memory_order_relaxed);
   }
 }
 
 bool SharedPage::stopped() const noexcept {
-  return layout_ != nullptr && layout_->stop.load(std::memory_order_relaxed);
+  return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
 }
 
 CaseQueue& SharedPage::queue(std::size_t slot) const noexcept {
-  return layout_->queues[slot];  // NOLINT(*-pointer-arithmetic, *-constant-array-index)
+  return queues_[slot];  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 }
 
 // ---- The worker's side ----
@@ -427,8 +427,8 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
   const std::array own{file_identity(channel.fd()), file_identity(commands),
                        file_identity(markers)};
   const auto descriptors_intact = [&] {
-    return own == std::array{file_identity(channel.fd()), file_identity(commands),
-                             file_identity(markers)};
+    return own ==
+           std::array{file_identity(channel.fd()), file_identity(commands), file_identity(markers)};
   };
   CaseQueue& queue = setup.page->queue(setup.slot);
   std::string bytes;

@@ -126,9 +126,9 @@ class WorkerStream {
   std::string held_;    ///< the stream's last bytes, while they may start a marker
   std::string joined_;  ///< the held bytes and the next ones, together
   bool in_marker_ = false;
-  std::string marker_;              ///< the marker's record read so far, its size first
-  std::deque<CaseOutput> outputs_;  ///< cases whose output ended, waiting to be reported
-  std::string records_;             ///< channel bytes not yet made into records
+  std::string marker_;                      ///< the marker's record read so far, its size first
+  std::deque<CaseOutput> outputs_;          ///< cases whose output ended, waiting to be reported
+  std::string records_;                     ///< channel bytes not yet made into records
   std::deque<WorkerReport> records_ready_;  ///< channel records, waiting for their markers
 };
 
@@ -201,7 +201,7 @@ class SharedPage {
   ~SharedPage();
 
   /// Whether the memory could be shared; without it no worker can run.
-  [[nodiscard]] bool shared() const noexcept { return layout_ != nullptr; }
+  [[nodiscard]] bool shared() const noexcept { return stop_ != nullptr; }
 
   /// From now on no worker starts a case.
   void stop() noexcept;
@@ -209,9 +209,9 @@ class SharedPage {
   [[nodiscard]] CaseQueue& queue(std::size_t slot) const noexcept;
 
  private:
-  struct Layout;
   std::size_t bytes_ = 0;
-  Layout* layout_ = nullptr;
+  std::atomic<bool>* stop_ = nullptr;  ///< the page's start
+  CaseQueue* queues_ = nullptr;
 };
 
 // ---- The worker's side ----

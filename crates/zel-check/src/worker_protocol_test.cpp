@@ -85,13 +85,13 @@ TEST(WorkerStream, PairsEachOutputWithItsRecordWhereverTheReadsEnd) {
   const std::string nonce_start(NONCE.data(), NONCE.size() - 1);
   const std::string output =
       "first case\n" + marker({0, std::nullopt, std::chrono::nanoseconds(1500), {}}) +
-      sequence_marker(1) +                                            // the second wrote nothing
-      nonce_start + "x" + marker({2, std::nullopt, {}, {1, 2}}) +     // almost a marker
-      std::string(LIMIT + 10, 'y') + sequence_marker(3) +             // more than is kept
+      sequence_marker(1) +                                         // the second wrote nothing
+      nonce_start + "x" + marker({2, std::nullopt, {}, {1, 2}}) +  // almost a marker
+      std::string(LIMIT + 10, 'y') + sequence_marker(3) +          // more than is kept
       "the crashed case's last words" + nonce_start;
   // The records too large for a marker, on the channel.
-  const std::string records = record({1, FAILURE, std::chrono::nanoseconds(7), {}}) +
-                              record(passed(3));
+  const std::string records =
+      record({1, FAILURE, std::chrono::nanoseconds(7), {}}) + record(passed(3));
   const std::vector<std::string> expected = {
       "passed in 1500 ns output [first case\n]",
       "failed [expected 1, got 2\nsecond line] src/a_test.cpp:17:5 in 7 ns output []",
@@ -124,8 +124,8 @@ TEST(WorkerStream, ARecordThatCannotBeReadOrIsOutOfTurnIsSaidSo) {
   const std::string nonce(NONCE.data(), NONCE.size());
   // A size that no marker has: the marker ends at once, and what follows is the next case's.
   const std::uint64_t too_large = MARKER_MAX_BYTES + 1;
-  const std::string oversized = nonce + std::string(reinterpret_cast<const char*>(&too_large),
-                                                    sizeof too_large);
+  const std::string oversized =
+      nonce + std::string(reinterpret_cast<const char*>(&too_large), sizeof too_large);
   struct Row {
     std::string name;
     std::string marker;
@@ -206,9 +206,9 @@ TEST(CaseQueue, AWorkerSleepsOnlyOnAnEmptyQueueAndIsWokenByTheNextCases) {
   CaseQueue queue;
   EXPECT_TRUE(queue.sleep_if_empty());
   const std::array<std::uint64_t, 1> one{7};
-  EXPECT_TRUE(queue.append(one));   // it sleeps: to be woken
+  EXPECT_TRUE(queue.append(one));        // it sleeps: to be woken
   EXPECT_FALSE(queue.sleep_if_empty());  // a case came: no sleep
-  EXPECT_FALSE(queue.append(one));  // it is awake
+  EXPECT_FALSE(queue.append(one));       // it is awake
   EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(7));
   EXPECT_EQ(queue.take(), std::optional<std::uint64_t>(7));
   EXPECT_EQ(queue.take(), std::nullopt);
@@ -226,7 +226,7 @@ TEST(CaseQueue, HoldsNoMoreThanItsLimitAndGoesRoundTheRing) {
   std::uint64_t next = 0;
   for (std::size_t round = 0; round < 5 * CaseQueue::CAPACITY / 3; ++round) {
     (void)queue.append(std::span(many).subspan(next % 500, 3));
-    for (int i = 0; i < 3; ++i) {
+    for (std::uint64_t i = 0; i < 3; ++i) {
       ASSERT_EQ(queue.take(), std::optional<std::uint64_t>((next % 500) + i)) << round;
     }
     next += 3;
