@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 
+#include "interruption.hpp"
 #include "supervision.hpp"
 
 namespace zel_check::detail {
@@ -33,7 +36,8 @@ FdBuffer::FdBuffer(int fd) noexcept : fd_(fd) {
 }
 
 FdBuffer::int_type FdBuffer::overflow(int_type c) {
-  if (sync() != 0) {
+  // A write that an interrupt cut short leaves bytes waiting: then the second try waits.
+  if (sync() != 0 || (pptr() == epptr() && sync() != 0)) {
     return traits_type::eof();
   }
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -44,9 +48,31 @@ FdBuffer::int_type FdBuffer::overflow(int_type c) {
 }
 
 int FdBuffer::sync() {
-  const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  while (!pending.empty()) {
+    const ssize_t written = ::write(fd_, pending.data(), pending.size());
+    if (written > 0) {
+      pending.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR && InterruptScope::caught() != 0 && !interrupted_) {
+      // The report waits on a full pipe and the run was interrupted: the run stops its cases
+      // before the report goes on. The bytes not written wait here.
+      interrupted_ = true;
+      std::memmove(bytes_.data(), pending.data(), pending.size());
+      setp(bytes_.data(), bytes_.data() + bytes_.size());
+      pbump(static_cast<int>(pending.size()));
+      return 0;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    // Someone made the descriptor non-blocking, or it failed.
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    return write_all(fd_, pending) ? 0 : -1;
+  }
   setp(bytes_.data(), bytes_.data() + bytes_.size());
-  return write_all(fd_, pending) ? 0 : -1;
+  return 0;
 }
 
 ReportOutput::ReportOutput()

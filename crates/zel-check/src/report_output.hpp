@@ -24,6 +24,7 @@ class FdBuffer final : public std::streambuf {
 
  private:
   int fd_;
+  bool interrupted_ = false;  ///< a write gave way to an interrupt once
   std::array<char, 4096> bytes_{};
 };
 

@@ -103,16 +103,26 @@ void escapes_its_group() {
 }
 void exits_early() { std::exit(0); }
 void fails_long_beside_a_writer() {
-  // A helper in the case's group writes to the case's output as the case ends, long.
-  (void)fork_helper([] {
+  // A helper in the case's group writes to the case's output as the case ends, long. The case
+  // ends once the helper wrote more than is kept of an output, so that the output is cut
+  // whatever the isolation and however slowly the runner reads.
+  std::array<int, 2> wrote_enough{};
+  zel_check::check_eq(::pipe(wrote_enough.data()), 0);
+  (void)fork_helper([&wrote_enough] {
     ::alarm(10);  // in case nothing stops it
     const std::string line(63, 'w');
-    for (;;) {
+    for (std::size_t written = 0;; written += line.size() + 1) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
+      if (written == zel_check_testing::OUTPUT_LIMIT_BYTES) {
+        (void)::write(wrote_enough[1], "!", 1);
+      }
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  char byte = 0;
+  zel_check::check_eq(::read(wrote_enough[0], &byte, 1), ssize_t{1});
+  ::close(wrote_enough[0]);
+  ::close(wrote_enough[1]);
   zel_check::fail(std::string(zel_check_testing::LONG_MESSAGE_BYTES, 'm'));
 }
 void fails_with_odd_bytes() { zel_check::fail(std::string(zel_check_testing::ODD_MESSAGE)); }
