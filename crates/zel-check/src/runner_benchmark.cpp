@@ -1,16 +1,25 @@
 // Per-case cost of the runner's isolation modes, over a table of trivial passing cases, side by
 // side with the least a child process per case can cost (a bare pipe, fork, _exit and waitpid)
 // and with running a new program per case (what re-running the executable for each case would
-// cost).
+// cost). And how well each mode keeps two threads busy with mixes of slow and quick cases, against
+// the ideal (`--benchmark_filter=slow_mix` runs those alone).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <ostream>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "zel_check/runner.hpp"
 #include "zel_check_testing/many_cases.hpp"
@@ -103,6 +112,166 @@ void new_program_per_case(benchmark::State& state) {
   per_case_counter(state, 1);
 }
 BENCHMARK(new_program_per_case)->UseRealTime();
+
+// ---- Slow mixes ---------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+template <int Milliseconds>
+void sleeps() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+// When the quick case behind a long one ended, in a page that the processes the runner forks
+// share with this one.
+std::atomic<Clock::rep>& behind_ended() {
+  static auto* const ended = [] {
+    void* const page = ::mmap(nullptr, sizeof(std::atomic<Clock::rep>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (page == MAP_FAILED ? ::operator new(sizeof(std::atomic<Clock::rep>)) : page)
+        std::atomic<Clock::rep>(0);
+  }();
+  return *ended;
+}
+
+// A quick case that says when it ended.
+void quick_behind() { behind_ended().store(Clock::now().time_since_epoch().count()); }
+
+constexpr std::size_t MIX_THREADS = 2;
+
+// `count` cases that each take about `milliseconds`.
+struct MixPart {
+  std::size_t count;
+  std::chrono::milliseconds milliseconds;
+  zel_check::CaseFunction function;
+};
+
+template <int Milliseconds>
+constexpr MixPart sleepers(std::size_t count) {
+  return {count, std::chrono::milliseconds(Milliseconds),
+          zel_check::case_function<sleeps<Milliseconds>>};
+}
+
+// A table of slow and quick cases, in the order given, and the least time that two threads can
+// run it in: its longest case, or the sum of all shared between the threads.
+class SlowMix {
+ public:
+  SlowMix(std::string_view name, std::initializer_list<MixPart> parts) : name_(name) {
+    std::chrono::milliseconds longest{};
+    std::chrono::milliseconds sum{};
+    for (const MixPart& part : parts) {
+      for (std::size_t i = 0; i < part.count; ++i) {
+        names_.push_back("mix::case_" + std::to_string(names_.size()));
+        sum += part.milliseconds;
+      }
+      longest = std::max(longest, part.milliseconds);
+    }
+    std::size_t at = 0;
+    for (const MixPart& part : parts) {
+      for (std::size_t i = 0; i < part.count; ++i) {
+        zel_check::Case row;
+        row.name = names_[at++];
+        row.function = part.function;
+        table_.push_back(row);
+      }
+    }
+    ideal_ = std::max<std::chrono::duration<double>>(longest, sum / double{MIX_THREADS});
+  }
+
+  // The rows point at the names it holds: it stays where it was made.
+  SlowMix(const SlowMix&) = delete;
+  SlowMix& operator=(const SlowMix&) = delete;
+  ~SlowMix() = default;
+
+  [[nodiscard]] std::string_view name() const { return name_; }
+  [[nodiscard]] std::span<const zel_check::Case> table() const { return table_; }
+  [[nodiscard]] std::chrono::duration<double> ideal() const { return ideal_; }
+  [[nodiscard]] bool has_quick_behind() const {
+    return std::ranges::any_of(table_, [](const zel_check::Case& row) {
+      return row.function == zel_check::case_function<quick_behind>;
+    });
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> names_;
+  std::vector<zel_check::Case> table_;
+  std::chrono::duration<double> ideal_{};
+};
+
+// The runs that show whether every thread is kept busy: slow cases run side by side, and quick
+// cases do not wait behind slow ones.
+const std::deque<SlowMix>& slow_mixes() {
+  static const std::deque<SlowMix> mixes = [] {
+    std::deque<SlowMix> all;
+    all.emplace_back("two_of_1s", std::initializer_list<MixPart>{sleepers<1000>(2)});
+    all.emplace_back("one_of_4s_seven_of_half_s",
+                     std::initializer_list<MixPart>{sleepers<4000>(1), sleepers<500>(7)});
+    all.emplace_back("2s_2s_0.1s_0.1s",
+                     std::initializer_list<MixPart>{sleepers<2000>(2), sleepers<100>(2)});
+    all.emplace_back("one_of_3s_200_of_10ms",
+                     std::initializer_list<MixPart>{sleepers<3000>(1), sleepers<10>(200)});
+    // The quick case behind the long one should not wait for it: `behind_finished_s`.
+    all.emplace_back("6s_between_two_quick",
+                     std::initializer_list<MixPart>{sleepers<0>(1),
+                                                    sleepers<6000>(1),
+                                                    {1, std::chrono::milliseconds(0),
+                                                     zel_check::case_function<quick_behind>}});
+    return all;
+  }();
+  return mixes;
+}
+
+void slow_mix(benchmark::State& state, const SlowMix& mix, std::string_view isolation) {
+  NullBuffer buffer;
+  std::ostream null(&buffer);
+  const std::string threads = "--test-threads=" + std::to_string(MIX_THREADS);
+  const std::array<std::string_view, 3> args{"bench", isolation, threads};
+  std::chrono::duration<double> wall{};
+  std::chrono::duration<double> behind{};
+  for ([[maybe_unused]] auto _ : state) {
+    behind_ended().store(0);  // before the runner forks: the page is made on first use
+    const auto started = Clock::now();
+    if (zel_check::run(mix.table(), args, null, null) != zel_check::EXIT_PASSED) {
+      state.SkipWithError("a case failed");
+      return;
+    }
+    wall += Clock::now() - started;
+    if (mix.has_quick_behind()) {
+      const Clock::duration ended(behind_ended().load());
+      if (ended == Clock::duration::zero()) {
+        state.SkipWithError("the quick case behind the long one did not say when it ended");
+        return;
+      }
+      behind += ended - started.time_since_epoch();
+    }
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ideal_s"] = mix.ideal().count();
+  state.counters["ratio_to_ideal"] = wall.count() / iterations / mix.ideal().count();
+  if (mix.has_quick_behind()) {
+    state.counters["behind_finished_s"] = behind.count() / iterations;
+  }
+}
+
+// Each mix in each mode, side by side. Each run takes seconds: a few iterations tell enough.
+const bool SLOW_MIXES_REGISTERED = [] {
+  constexpr int ITERATIONS = 2;
+  for (const SlowMix& mix : slow_mixes()) {
+    for (const std::string_view isolation :
+         {"--isolation=worker", "--isolation=process", "--isolation=none"}) {
+      const std::string name = "slow_mix/" + std::string(mix.name()) + "/" +
+                               std::string(isolation.substr(isolation.find('=') + 1));
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [&mix, isolation](benchmark::State& state) { slow_mix(state, mix, isolation); })
+          ->UseRealTime()
+          ->Unit(benchmark::kSecond)
+          ->Iterations(ITERATIONS);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     sigaddset(&defaults, signal);
   }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const bool limited = options.time_limit.count() > 0;
+  if (limited) {
+    posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, which the limit kills
+  }
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                           (limited ? POSIX_SPAWN_SETPGROUP : 0)));
 
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -107,8 +113,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::array<pollfd, 2> fds{pollfd{out.read_end(), POLLIN, 0}, pollfd{err.read_end(), POLLIN, 0}};
   std::array<std::string*, 2> targets{&result.out, &result.err};
   std::array<char, 4096> buffer{};
+  using Clock = std::chrono::steady_clock;
+  // Once the program was killed, what it left running may hold the pipes open: they are read
+  // for a second more at most.
+  constexpr std::chrono::seconds LAST_READS{1};
+  Clock::time_point deadline =
+      limited ? Clock::now() + options.time_limit : Clock::time_point::max();
   for (int open = 2; open > 0;) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      if (result.timed_out) {
+        break;
+      }
+      ::kill(-pid, SIGKILL);
+      result.timed_out = true;
+      deadline = now + LAST_READS;
+    }
+    const int wait_ms =
+        limited
+            ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())
+            : -1;
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
       if (errno == EINTR) {
         continue;
       }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,11 @@
 namespace zel_check_testing {
 
 struct ProcessResult {
-  int exit_status = -1;  ///< the exit status, or -1 when a signal ended the process
-  int signal = 0;        ///< the signal that ended the process, 0 when it exited
-  std::string out;       ///< everything written to standard output
-  std::string err;       ///< everything written to standard error
+  int exit_status = -1;    ///< the exit status, or -1 when a signal ended the process
+  int signal = 0;          ///< the signal that ended the process, 0 when it exited
+  std::string out;         ///< everything written to standard output
+  std::string err;         ///< everything written to standard error
+  bool timed_out = false;  ///< it ran past `ProcessOptions::time_limit` and was killed
 };
 
 struct ProcessOptions {
@@ -25,6 +27,10 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
+  /// When above zero, how long the program may run: then it runs in a process group of its own,
+  /// which is killed (SIGKILL) once the time is up, and its output is read for at most a second
+  /// more. Zero: it runs in this process's group for as long as it takes.
+  std::chrono::milliseconds time_limit{0};
 };
 
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.

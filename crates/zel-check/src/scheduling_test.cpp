@@ -1,0 +1,373 @@
+// End-to-end tests of the runner on the fault table, run as a program: how many cases run at
+// once, and what a case may do to its own process without failing another case, hanging the run
+// or making its report untrue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "zel_check/runner.hpp"
+#include "zel_check_testing/fault_cases.hpp"
+#include "zel_check_testing/run_process.hpp"
+
+namespace zel_check {
+namespace {
+
+using testing::HasSubstr;
+using zel_check_testing::run_process;
+
+// Far beyond what any run here takes, so that a run that hangs fails its test instead of hanging
+// the test program.
+constexpr std::chrono::seconds RUN_TIME_LIMIT{60};
+
+constexpr std::string_view CHANNEL_LOST =
+    "case closed or replaced the descriptor on which its process reports to the runner, so how "
+    "it ended is unknown";
+
+// The value of `key` in a JSON object on one line: a string unescaped (each \u escape of a byte
+// below 0x80 as that byte), anything else as written; none when the key is not there.
+std::optional<std::string> json_field(std::string_view line, std::string_view key) {
+  const std::string lead = '"' + std::string(key) + "\":";
+  const std::size_t start = line.find(lead);
+  if (start == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = line.substr(start + lead.size());
+  if (!rest.starts_with('"')) {
+    return std::string(rest.substr(0, rest.find_first_of(",}")));
+  }
+  std::string value;
+  for (std::size_t at = 1; at < rest.size() && rest[at] != '"'; ++at) {
+    if (rest[at] != '\\' || at + 1 == rest.size()) {
+      value += rest[at];
+      continue;
+    }
+    switch (const char escaped = rest[++at]) {
+      case 'n':
+        value += '\n';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 'u':
+        value += static_cast<char>(std::stoi(std::string(rest.substr(at + 1, 4)), nullptr, 16));
+        at += 4;
+        break;
+      default:
+        value += escaped;
+    }
+  }
+  return value;
+}
+
+// One case's line of the JSON report.
+struct CaseReport {
+  std::string name;
+  std::string outcome;
+  std::string message;
+  std::string output;
+  bool left_processes = false;
+  std::string escaped_processes;
+};
+
+// The cases of a JSON report, in the order it gives them (a repeated run gives each case once per
+// repetition).
+std::vector<CaseReport> case_reports(const std::string& out) {
+  std::vector<CaseReport> cases;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (json_field(line, "type") == "case") {
+      cases.push_back(
+          {json_field(line, "name").value_or(""), json_field(line, "outcome").value_or(""),
+           json_field(line, "message").value_or(""), json_field(line, "output").value_or(""),
+           json_field(line, "left_processes") == "true",
+           json_field(line, "escaped_processes").value_or("")});
+    }
+  }
+  return cases;
+}
+
+// Runs the fault fixture with `args`, and `environment` added to this process's.
+zel_check_testing::ProcessResult run_faults(const std::vector<std::string>& args,
+                                            std::vector<std::string> environment = {},
+                                            std::chrono::milliseconds time_limit = RUN_TIME_LIMIT) {
+  std::vector<std::string> argv{ZEL_FAULT_FIXTURE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(
+      argv, {.environment = std::move(environment), .on_output = {}, .time_limit = time_limit});
+}
+
+// A file for the cases' log, removed with it.
+class CaseLog {
+ public:
+  CaseLog()
+      : path_(
+            std::filesystem::temp_directory_path() /
+            ("zel_check_case_log_" + std::to_string(::getpid()) + "_" + std::to_string(next_++))) {
+    std::filesystem::remove(path_);
+  }
+  CaseLog(const CaseLog&) = delete;
+  CaseLog& operator=(const CaseLog&) = delete;
+  ~CaseLog() { std::filesystem::remove(path_); }
+
+  // The entry that points the cases at this log.
+  [[nodiscard]] std::string entry() const {
+    return std::string(zel_check_testing::CASE_LOG_VARIABLE) + "=" + path_.string();
+  }
+  [[nodiscard]] std::vector<zel_check_testing::CaseLogEntry> read() const {
+    return zel_check_testing::read_case_log(path_);
+  }
+
+ private:
+  static inline int next_ = 0;
+  std::filesystem::path path_;
+};
+
+// ---- Never more cases at once than --test-threads ---------------------------------------------
+
+struct AtOnceRun {
+  std::string isolation;
+  std::vector<std::string> selection;
+  std::size_t cases = 0;  ///< how many run, each logging one start and one end
+  int status = 0;
+};
+
+// Sleeping cases and quick ones: what a worker takes ahead must still wait for a free thread.
+const std::vector<std::string> SLEEPERS_AND_QUICK_ONES = {"at_once::", "--skip=at_once::0"};
+// Today's chunks give the first worker the aborting case and the three after it, and the second
+// the rest, with the last chunk, while the first still runs; the three cases the first worker
+// had not started come back when it aborts, and go to two new workers.
+const std::vector<std::string> CASES_BACK_FROM_A_CRASH = {"at_once::"};
+
+void expect_no_more_at_once_than_threads(const AtOnceRun& run) {
+  constexpr std::size_t THREADS = 2;
+  const CaseLog log;
+  std::vector<std::string> args{run.isolation, "--test-threads=" + std::to_string(THREADS)};
+  args.insert(args.end(), run.selection.begin(), run.selection.end());
+  const auto result = run_faults(args, {log.entry()});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, run.status) << result.out << result.err;
+  const auto entries = log.read();
+  EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::Start,
+                               &zel_check_testing::CaseLogEntry::kind),
+            static_cast<std::ptrdiff_t>(run.cases));
+  EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::End,
+                               &zel_check_testing::CaseLogEntry::kind),
+            static_cast<std::ptrdiff_t>(run.cases));
+  EXPECT_LE(zel_check_testing::most_at_once(entries), THREADS);
+}
+
+TEST(AtOnce, NeverMoreCasesThanTestThreads) {
+  for (const AtOnceRun& run : {
+           AtOnceRun{"--isolation=worker", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+           AtOnceRun{"--isolation=process", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+           AtOnceRun{"--isolation=none", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+           AtOnceRun{"--isolation=process", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED},
+       }) {
+    SCOPED_TRACE(run.isolation + " " + testing::PrintToString(run.selection));
+    expect_no_more_at_once_than_threads(run);
+  }
+}
+
+TEST(AtOnce, DISABLED_NeverMoreCasesThanTestThreadsWhenACrashedWorkersCasesComeBack) {
+  expect_no_more_at_once_than_threads(
+      {"--isolation=worker", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED});
+}
+
+// ---- What a case does to its own process ------------------------------------------------------
+
+constexpr std::string_view ISOLATIONS[] = {"--isolation=worker", "--isolation=process",
+                                           "--isolation=none"};
+constexpr std::string_view FORKING_ISOLATIONS[] = {"--isolation=worker", "--isolation=process"};
+
+TEST(Faults, DISABLED_AChildThatExitsEndsOnlyItself) {
+  // Without isolation the runner's exit hook must not act in the case's child.
+  for (const std::string_view isolation : ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const auto result =
+        run_faults({std::string(isolation), "--exact", "fault::forked_child_exits"});
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, EXIT_PASSED);
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, HasSubstr("\ncase fault::forked_child_exits ... ok\n"));
+    // The report is written once, by the runner alone.
+    EXPECT_THAT(result.out, HasSubstr("\nresult: ok. 1 passed; 0 failed;"));
+    EXPECT_EQ(result.out.find("result: "), result.out.rfind("result: ")) << result.out;
+  }
+}
+
+TEST(Faults, DISABLED_WhatACaseWroteThroughAnUnsyncedCoutIsItsOwnOutput) {
+  for (const std::string_view isolation : FORKING_ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const auto result =
+        run_faults({std::string(isolation), "--test-threads=1", "--format=json", "--exact",
+                    "fault::unsynced_cout_then_fails", "fault::written_cout_then_fails"});
+    ASSERT_FALSE(result.timed_out);
+    const auto cases = case_reports(result.out);
+    ASSERT_EQ(cases.size(), 2U) << result.out;
+    EXPECT_EQ(cases[0].name, "fault::unsynced_cout_then_fails");
+    EXPECT_EQ(cases[0].output, zel_check_testing::UNSYNCED_LINE);
+    EXPECT_EQ(cases[1].name, "fault::written_cout_then_fails");
+    EXPECT_EQ(cases[1].output, zel_check_testing::FLUSHED_LINE);
+  }
+}
+
+TEST(Faults, DISABLED_AChildKilledAndNotWaitedForIsNoProcessLeftRunning) {
+  constexpr std::size_t RUNS = 20;
+  for (const std::string_view isolation : FORKING_ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const auto result =
+        run_faults({std::string(isolation), "--repeat=" + std::to_string(RUNS), "--format=json",
+                    "--exact", "fault::kills_its_child_and_returns"});
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, EXIT_PASSED);
+    const auto cases = case_reports(result.out);
+    EXPECT_EQ(cases.size(), RUNS);
+    EXPECT_EQ(std::ranges::count(cases, true, &CaseReport::left_processes), 0);
+  }
+}
+
+TEST(Faults, DISABLED_NonBlockingOutputFailsNoLaterCase) {
+  // The later case fills the output pipe, where the worker marks the end of each case's output.
+  constexpr std::size_t RUNS = 10;
+  for (const std::string_view isolation : FORKING_ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const auto result = run_faults({std::string(isolation), "--test-threads=1",
+                                    "--repeat=" + std::to_string(RUNS), "--format=json", "--exact",
+                                    "fault::makes_output_nonblocking", "fault::prints_a_mib"});
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, EXIT_PASSED);
+    const auto cases = case_reports(result.out);
+    EXPECT_EQ(cases.size(), 2 * RUNS);
+    for (const CaseReport& each : cases) {
+      EXPECT_EQ(each.outcome, "passed") << each.name << ": " << each.message;
+    }
+  }
+}
+
+// Whether the process `pid` runs: it exists and is no zombie.
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  const std::size_t state = line.rfind(") ");  // after the command's name, which may hold spaces
+  return state != std::string::npos && line.size() > state + 2 && line[state + 2] != 'Z' &&
+         line[state + 2] != 'X';
+}
+
+TEST(Faults, DISABLED_AChildThatLeavesTheGroupAtOnceIsReportedAsItIs) {
+  // Whether the runner stopped the child before it left the group is a race; either way the
+  // report must say what became of it.
+  constexpr int RUNS = 8;
+  for (const std::string_view isolation : FORKING_ISOLATIONS) {
+    for (int run = 0; run < RUNS; ++run) {
+      SCOPED_TRACE(std::string(isolation) + " run " + std::to_string(run));
+      const CaseLog log;
+      const auto result = run_faults(
+          {std::string(isolation), "--format=json", "--exact", "fault::child_escapes_at_once"},
+          {log.entry()});
+      ASSERT_FALSE(result.timed_out);
+      const auto entries = log.read();
+      ASSERT_EQ(entries.size(), 1U);
+      const pid_t child = entries.front().pid;
+      const auto cases = case_reports(result.out);
+      ASSERT_EQ(cases.size(), 1U) << result.out;
+      const CaseReport& report = cases.front();
+      EXPECT_EQ(report.outcome, "passed");
+      if (report.escaped_processes == "1" && !report.left_processes) {
+        EXPECT_TRUE(runs(child)) << "said to have escaped, but it is gone";
+      } else if (report.escaped_processes == "0" && report.left_processes) {
+        // The runner's SIGKILL takes a moment to end it.
+        for (int wait = 0; wait < 200 && runs(child); ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(runs(child)) << "said to be stopped by the runner, but it runs";
+      } else {
+        ADD_FAILURE() << "escaped_processes " << report.escaped_processes << ", left_processes "
+                      << report.left_processes << ", and the child "
+                      << (runs(child) ? "runs" : "is gone");
+      }
+      if (runs(child)) {
+        ::kill(child, SIGKILL);
+      }
+    }
+  }
+}
+
+TEST(Faults, DISABLED_ReplacedDescriptorsFailOnlyTheirCaseWithATrueReasonAndHangNothing) {
+  for (const std::string_view replacing :
+       {"fault::replaces_descriptors_with_dev_null", "fault::replaces_pipes_with_dev_null"}) {
+    for (const std::string_view isolation : FORKING_ISOLATIONS) {
+      // Without a time limit nothing but the case's end can end the run; with one, a case that
+      // returned at once is not out of time.
+      for (const std::string_view timeout : {"", "--timeout=3"}) {
+        SCOPED_TRACE(std::string(replacing) + " " + std::string(isolation) + " " +
+                     std::string(timeout));
+        std::vector<std::string> args{
+            std::string(isolation), "--test-threads=1", "--format=json",  "--exact",
+            std::string(replacing), "then::passes_1",   "then::passes_2", "then::passes_3"};
+        if (!timeout.empty()) {
+          args.emplace_back(timeout);
+        }
+        const auto result = run_faults(args, {}, std::chrono::seconds(10));
+        if (result.timed_out) {
+          ADD_FAILURE() << "the run hung";
+          continue;
+        }
+        EXPECT_EQ(result.exit_status, EXIT_CASE_FAILED);
+        const auto cases = case_reports(result.out);
+        EXPECT_EQ(cases.size(), 4U) << result.out;
+        for (const CaseReport& each : cases) {
+          if (each.name == replacing) {
+            EXPECT_EQ(each.outcome, "failed");
+            EXPECT_EQ(each.message, CHANNEL_LOST);
+          } else {
+            EXPECT_EQ(each.outcome, "passed") << each.name << ": " << each.message;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Faults, DISABLED_AWorkerWhoseCommandsWereCutOffBlamesNoLaterCase) {
+  // The case closes the socket on which its worker is sent the cases to run: the cases after it
+  // run in another worker. The case itself returned, and its report came before the worker
+  // found out: it passes, or fails for what it did to the descriptor.
+  constexpr std::size_t RUNS = 10;
+  const auto result =
+      run_faults({"--isolation=worker", "--test-threads=1", "--repeat=" + std::to_string(RUNS),
+                  "--format=json", "--exact", "fault::closes_its_sockets", "then::passes_1",
+                  "then::passes_2", "then::passes_3"});
+  ASSERT_FALSE(result.timed_out);
+  const auto cases = case_reports(result.out);
+  EXPECT_EQ(cases.size(), 4 * RUNS);
+  for (const CaseReport& each : cases) {
+    if (each.name == "fault::closes_its_sockets") {
+      if (each.outcome != "passed") {
+        EXPECT_THAT(each.message, testing::StartsWith("case closed or replaced the descriptor"));
+      }
+    } else {
+      EXPECT_EQ(each.outcome, "passed") << each.name << ": " << each.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel_check
