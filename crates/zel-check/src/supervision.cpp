@@ -230,7 +230,8 @@ bool ChildChannel::send(std::string_view bytes) const noexcept {
   if (::getpid() != child_) {
     return false;  // a process the child forked, returning through the child's code
   }
-  if (!write_all(fd_, bytes)) {
+  // A write to whatever the case put in the channel's place would pass for sent.
+  if (file_identity(fd_) != file_ || !write_all(fd_, bytes)) {
     ::_exit(CHANNEL_LOST_STATUS);  // nothing else can tell the runner how the case ended
   }
   return true;

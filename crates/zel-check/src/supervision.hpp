@@ -80,7 +80,7 @@ struct StartFailure {
 /// that the child forked and that returns into the child's code sends nothing.
 class ChildChannel {
  public:
-  ChildChannel(int fd, pid_t child) noexcept : fd_(fd), child_(child) {}
+  ChildChannel(int fd, pid_t child) noexcept : fd_(fd), child_(child), file_(file_identity(fd)) {}
   /// Writes all of `bytes`. When the case closed or replaced the channel's descriptor, the child
   /// ends at once with `CHANNEL_LOST_STATUS`. False when this is not the child itself.
   bool send(std::string_view bytes) const noexcept;
@@ -89,6 +89,7 @@ class ChildChannel {
  private:
   int fd_;
   pid_t child_;
+  std::optional<FileIdentity> file_;  ///< what the descriptor refers to
 };
 
 /// What the child runs; it returns when its work is done, and the child then ends. `kept` holds
