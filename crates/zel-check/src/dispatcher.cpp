@@ -88,11 +88,13 @@ class Repetition {
         stop_ = Stop{signal, {}};
         if (executor_->can_stop()) {
           stop_all();
+          InterruptScope::answer();
           break;
         }
         // The running cases cannot be stopped: they are waited for.
         events_.clear();
         hold();
+        InterruptScope::answer();
         handle_events();
       }
       if (!holding_ && !stop_) {

@@ -24,6 +24,7 @@ namespace {
 constexpr std::array SIGNALS{SIGINT, SIGTERM, SIGHUP};
 
 constinit std::atomic<int> caught_signal{0};
+constinit std::atomic<bool> answered{false};
 constinit std::atomic<InterruptState*> current_state{nullptr};
 
 extern "C" void handle_interrupt(int signal) {
@@ -64,6 +65,7 @@ InterruptScope::InterruptScope(std::size_t group_capacity)
     state_->wake = {-1, -1};
   }
   caught_signal.store(0);
+  answered.store(false);
   current_state.store(state_.get());
   struct sigaction action {};
   action.sa_handler = handle_interrupt;
@@ -93,6 +95,10 @@ InterruptScope::~InterruptScope() {
 int InterruptScope::wake_fd() const noexcept { return state_->wake[0]; }
 
 int InterruptScope::caught() noexcept { return caught_signal.load(); }
+
+bool InterruptScope::unanswered() noexcept { return caught_signal.load() != 0 && !answered.load(); }
+
+void InterruptScope::answer() noexcept { answered.store(true); }
 
 bool InterruptScope::add_group(pid_t group) noexcept {
   for (std::size_t i = 0; i < state_->capacity; ++i) {

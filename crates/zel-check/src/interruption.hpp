@@ -35,6 +35,11 @@ class InterruptScope {
   /// The first signal caught in the current scope, or 0; after the scope ended, the one caught in
   /// it, until the next scope begins.
   [[nodiscard]] static int caught() noexcept;
+  /// Whether a signal was caught and the run has not yet answered it by stopping its cases (or
+  /// holding them): until then its report waits rather than block the run on a full pipe.
+  [[nodiscard]] static bool unanswered() noexcept;
+  /// The run answered the signal it caught.
+  static void answer() noexcept;
 
   /// The group of a running child, to be killed by a second SIGINT; false when the table is full.
   [[nodiscard]] bool add_group(pid_t group) noexcept;

@@ -36,8 +36,7 @@ FdBuffer::FdBuffer(int fd) noexcept : fd_(fd) {
 }
 
 FdBuffer::int_type FdBuffer::overflow(int_type c) {
-  // A write that an interrupt cut short leaves bytes waiting: then the second try waits.
-  if (sync() != 0 || (pptr() == epptr() && sync() != 0)) {
+  if (sync() != 0) {
     return traits_type::eof();
   }
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -48,31 +47,51 @@ FdBuffer::int_type FdBuffer::overflow(int_type c) {
 }
 
 int FdBuffer::sync() {
-  std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-  while (!pending.empty()) {
-    const ssize_t written = ::write(fd_, pending.data(), pending.size());
-    if (written > 0) {
-      pending.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR && InterruptScope::caught() != 0 && !interrupted_) {
-      // The report waits on a full pipe and the run was interrupted: the run stops its cases
-      // before the report goes on. The bytes not written wait here.
-      interrupted_ = true;
-      std::memmove(bytes_.data(), pending.data(), pending.size());
-      setp(bytes_.data(), bytes_.data() + bytes_.size());
-      pbump(static_cast<int>(pending.size()));
-      return 0;
-    }
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    // Someone made the descriptor non-blocking, or it failed.
-    setp(bytes_.data(), bytes_.data() + bytes_.size());
-    return write_all(fd_, pending) ? 0 : -1;
-  }
+  const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(bytes_.data(), bytes_.data() + bytes_.size());
+  // While the run has not answered an interrupt, the report waits here rather than on a full
+  // pipe, so that the run stops its cases first.
+  if (InterruptScope::unanswered()) {
+    held_.append(pending);
+    return 0;
+  }
+  if (!held_.empty()) {
+    const std::size_t written = write_report(held_);
+    held_.erase(0, written);
+    if (!held_.empty()) {
+      held_.append(pending);
+      return written == SIZE_MAX ? -1 : 0;
+    }
+  }
+  const std::size_t written = write_report(pending);
+  if (written == SIZE_MAX) {
+    return -1;
+  }
+  held_.append(pending.substr(written));
   return 0;
+}
+
+std::size_t FdBuffer::write_report(std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      if (InterruptScope::unanswered()) {
+        return written;  // an interrupt came while it waited: the rest waits
+      }
+    } else {
+      // Someone made the descriptor non-blocking, or it failed.
+      return write_all(fd_, bytes.substr(written)) ? bytes.size() : SIZE_MAX;
+    }
+  }
+  return written;
+}
+
+void FdBuffer::finish() {
+  InterruptScope::answer();  // whatever happened, the report goes out whole now
+  (void)sync();
 }
 
 ReportOutput::ReportOutput()
@@ -83,6 +102,7 @@ ReportOutput::~ReportOutput() {
     return;
   }
   stream_.flush();
+  buffer_.finish();
   // What cases left in this process's stdio buffers belongs on standard error with the rest.
   std::fflush(stdout);
   std::cout.flush();

@@ -7,10 +7,13 @@
 #include <array>
 #include <ostream>
 #include <streambuf>
+#include <string>
+#include <string_view>
 
 namespace zel_check::detail {
 
-/// A stream buffer that writes to a file descriptor it does not own.
+/// A stream buffer that writes to a file descriptor it does not own. While the run has not
+/// answered an interrupt, it holds what it is given rather than wait on a full pipe.
 class FdBuffer final : public std::streambuf {
  public:
   explicit FdBuffer(int fd) noexcept;
@@ -18,14 +21,21 @@ class FdBuffer final : public std::streambuf {
   FdBuffer& operator=(const FdBuffer&) = delete;
   ~FdBuffer() override = default;
 
+  /// Writes all it holds, waiting as long as that takes.
+  void finish();
+
  protected:
   int_type overflow(int_type c) override;
   int sync() override;
 
  private:
+  // Writes `bytes`; how many it wrote before an interrupt that the run has not answered, or
+  // SIZE_MAX when a write failed.
+  std::size_t write_report(std::string_view bytes);
+
   int fd_;
-  bool interrupted_ = false;  ///< a write gave way to an interrupt once
   std::array<char, 4096> bytes_{};
+  std::string held_;  ///< not written yet: it waits for the run to answer an interrupt
 };
 
 /// While it lives, the report goes to a duplicate of the process's standard output, placed high
