@@ -16,7 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "zel_check/check.hpp"
 
@@ -28,15 +30,24 @@ std::int64_t monotonic_nanoseconds() noexcept {
   return (std::int64_t{now.tv_sec} * 1'000'000'000) + now.tv_nsec;
 }
 
+using zel_check_testing::CaseLogEntry;
+
+// How each kind of entry is written in the case log.
+using LogWord = std::pair<std::string_view, CaseLogEntry::Kind>;
+constexpr std::array<LogWord, 3> LOG_WORDS{{{"start", CaseLogEntry::Kind::Start},
+                                            {"end", CaseLogEntry::Kind::End},
+                                            {"child", CaseLogEntry::Kind::Child}}};
+
 // Appends one line to the case log, in one write: the processes of several cases append to it
 // at once.
-void log_entry(std::string_view kind, pid_t pid) {
+void log_entry(CaseLogEntry::Kind kind, pid_t pid) {
   const char* const path = std::getenv(zel_check_testing::CASE_LOG_VARIABLE);
   if (path == nullptr) {
     return;
   }
-  const std::string line = std::string(kind) + ' ' + std::to_string(pid) + ' ' +
-                           std::to_string(monotonic_nanoseconds()) + '\n';
+  const std::string line =
+      std::string(std::ranges::find(LOG_WORDS, kind, &LogWord::second)->first) + ' ' +
+      std::to_string(pid) + ' ' + std::to_string(monotonic_nanoseconds()) + '\n';
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   zel_check::check(fd >= 0, "the case log opens");
   const ssize_t written = ::write(fd, line.data(), line.size());
@@ -61,23 +72,23 @@ int highest_descriptor() {
 namespace at_once {
 
 void aborts_after_output() {
-  log_entry("start", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
   std::abort();
 }
 
 void sleeps() {
-  log_entry("start", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
 }
 
 void passes() {
-  log_entry("start", ::getpid());
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
 }
 
 }  // namespace at_once
@@ -94,7 +105,7 @@ void child_escapes_at_once() {
     ::_exit(0);
   }
   zel_check::check(child > 0, "child > 0");
-  log_entry("child", child);
+  log_entry(CaseLogEntry::Kind::Child, child);
 }
 
 void closes_its_sockets() {
@@ -233,15 +244,14 @@ std::vector<CaseLogEntry> read_case_log(const std::string& path) {
   std::ifstream file(path);
   for (std::string line; std::getline(file, line);) {
     std::istringstream fields(line);
-    std::string kind;
+    std::string word;
     CaseLogEntry entry;
-    if (!(fields >> kind >> entry.pid >> entry.nanoseconds) ||
-        (kind != "start" && kind != "end" && kind != "child")) {
+    fields >> word >> entry.pid >> entry.nanoseconds;
+    const auto* const kind = std::ranges::find(LOG_WORDS, std::string_view(word), &LogWord::first);
+    if (!fields || kind == LOG_WORDS.end()) {
       throw std::runtime_error("not a case log entry: " + line);
     }
-    entry.kind = kind == "start" ? CaseLogEntry::Kind::Start
-                 : kind == "end" ? CaseLogEntry::Kind::End
-                                 : CaseLogEntry::Kind::Child;
+    entry.kind = kind->second;
     log.push_back(entry);
   }
   return log;
