@@ -148,9 +148,8 @@ struct AtOnceRun {
 
 // Sleeping cases and quick ones: what a worker takes ahead must still wait for a free thread.
 const std::vector<std::string> SLEEPERS_AND_QUICK_ONES = {"at_once::", "--skip=at_once::0"};
-// Today's chunks give the first worker the aborting case and the three after it, and the second
-// the rest, with the last chunk, while the first still runs; the three cases the first worker
-// had not started come back when it aborts, and go to two new workers.
+// A crash that hands three cases back while another worker runs the last ones (the fault
+// table's `at_once` rows say how).
 const std::vector<std::string> CASES_BACK_FROM_A_CRASH = {"at_once::"};
 
 void expect_no_more_at_once_than_threads(const AtOnceRun& run) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "zel_check/check.hpp"
 
@@ -62,9 +64,19 @@ void say_started() {
                       static_cast<ssize_t>(LINE.size()));
 }
 
-// The highest descriptor number this process may have open.
-int highest_descriptor() {
-  return static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 1L << 16)) - 1;
+// The descriptors above the standard ones that this process has open, as a library that does
+// something to all of them finds them.
+std::vector<int> descriptors_above_standard() {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd > STDERR_FILENO) {
+      found.push_back(fd);
+    }
+  }
+  // One of them was the listing's own, closed now.
+  std::erase_if(found, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+  return found;
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ void child_escapes_at_once() {
 void closes_its_sockets() {
   // What a library that closes the sockets it did not open would do: here every socket the
   // process has above the standard descriptors.
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
+  for (const int fd : descriptors_above_standard()) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
       ::close(fd);
@@ -163,8 +175,8 @@ void replaces_descriptors_with_dev_null() {
   // What a daemonizing library does to the descriptors it did not open.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   zel_check::check(null >= 0, "/dev/null opens");
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
-    if (fd != null && ::fcntl(fd, F_GETFD) >= 0) {
+  for (const int fd : descriptors_above_standard()) {
+    if (fd != null) {
       ::dup2(null, fd);
     }
   }
@@ -176,7 +188,7 @@ void replaces_pipes_with_dev_null() {
   // standard descriptors.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   zel_check::check(null >= 0, "/dev/null opens");
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
+  for (const int fd : descriptors_above_standard()) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
       ::dup2(null, fd);
@@ -210,6 +222,9 @@ namespace {
 
 using zel_check::make_case;
 
+// The `at_once` rows stand in this order so that, as a worker runner hands out chunks of cases,
+// the second worker gets the last ones while the first still runs the aborting case, and the
+// three sleepers the first had not started come back when it aborts.
 constexpr std::array FAULT_CASES{
     make_case<at_once::aborts_after_output>("at_once::0_aborts_after_output"),
     make_case<at_once::sleeps>("at_once::1_sleeps"),
