@@ -165,7 +165,7 @@ void makes_output_nonblocking() {
 
 void prints_a_mib() {
   // Whatever a non-blocking output refuses is dropped, as stdio drops it; the case passes.
-  const std::string bytes(zel_check_testing::MIB_BYTES, 'm');
+  const std::string bytes(std::size_t{1024} * 1024, 'm');
   (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   (void)std::fflush(stdout);
   std::clearerr(stdout);
