@@ -3,10 +3,10 @@
 // or making its report untrue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +43,7 @@ std::optional<std::string> json_field(std::string_view line, std::string_view ke
   if (start == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view rest = line.substr(start + lead.size());
+  const std::string_view rest = line.substr(start + lead.size());
   if (!rest.starts_with('"')) {
     return std::string(rest.substr(0, rest.find_first_of(",}")));
   }
@@ -148,9 +148,8 @@ struct AtOnceRun {
 
 // Sleeping cases and quick ones: what a worker takes ahead must still wait for a free thread.
 const std::vector<std::string> SLEEPERS_AND_QUICK_ONES = {"at_once::", "--skip=at_once::0"};
-// Today's chunks give the first worker the aborting case and the three after it, and the second
-// the rest, with the last chunk, while the first still runs; the three cases the first worker
-// had not started come back when it aborts, and go to two new workers.
+// A crash that hands three cases back while another worker runs the last ones (the fault
+// table's `at_once` rows say how).
 const std::vector<std::string> CASES_BACK_FROM_A_CRASH = {"at_once::"};
 
 void expect_no_more_at_once_than_threads(const AtOnceRun& run) {
@@ -274,7 +273,7 @@ bool runs(pid_t pid) {
 TEST(Faults, DISABLED_AChildThatLeavesTheGroupAtOnceIsReportedAsItIs) {
   // Whether the runner stopped the child before it left the group is a race; either way the
   // report must say what became of it.
-  constexpr int RUNS = 8;
+  constexpr int RUNS = 16;
   for (const std::string_view isolation : FORKING_ISOLATIONS) {
     for (int run = 0; run < RUNS; ++run) {
       SCOPED_TRACE(std::string(isolation) + " run " + std::to_string(run));
@@ -350,7 +349,7 @@ TEST(Faults, DISABLED_AWorkerWhoseCommandsWereCutOffBlamesNoLaterCase) {
   // The case closes the socket on which its worker is sent the cases to run: the cases after it
   // run in another worker. The case itself returned, and its report came before the worker
   // found out: it passes, or fails for what it did to the descriptor.
-  constexpr std::size_t RUNS = 10;
+  constexpr std::size_t RUNS = 20;
   const auto result =
       run_faults({"--isolation=worker", "--test-threads=1", "--repeat=" + std::to_string(RUNS),
                   "--format=json", "--exact", "fault::closes_its_sockets", "then::passes_1",

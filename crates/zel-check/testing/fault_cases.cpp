@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zel_check/check.hpp"
 
@@ -28,15 +32,24 @@ std::int64_t monotonic_nanoseconds() noexcept {
   return (std::int64_t{now.tv_sec} * 1'000'000'000) + now.tv_nsec;
 }
 
+using zel_check_testing::CaseLogEntry;
+
+// How each kind of entry is written in the case log.
+using LogWord = std::pair<std::string_view, CaseLogEntry::Kind>;
+constexpr std::array<LogWord, 3> LOG_WORDS{{{"start", CaseLogEntry::Kind::Start},
+                                            {"end", CaseLogEntry::Kind::End},
+                                            {"child", CaseLogEntry::Kind::Child}}};
+
 // Appends one line to the case log, in one write: the processes of several cases append to it
 // at once.
-void log_entry(std::string_view kind, pid_t pid) {
+void log_entry(CaseLogEntry::Kind kind, pid_t pid) {
   const char* const path = std::getenv(zel_check_testing::CASE_LOG_VARIABLE);
   if (path == nullptr) {
     return;
   }
-  const std::string line = std::string(kind) + ' ' + std::to_string(pid) + ' ' +
-                           std::to_string(monotonic_nanoseconds()) + '\n';
+  const std::string line =
+      std::string(std::ranges::find(LOG_WORDS, kind, &LogWord::second)->first) + ' ' +
+      std::to_string(pid) + ' ' + std::to_string(monotonic_nanoseconds()) + '\n';
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   zel_check::check(fd >= 0, "the case log opens");
   const ssize_t written = ::write(fd, line.data(), line.size());
@@ -51,9 +64,19 @@ void say_started() {
                       static_cast<ssize_t>(LINE.size()));
 }
 
-// The highest descriptor number this process may have open.
-int highest_descriptor() {
-  return static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 1L << 16)) - 1;
+// The descriptors above the standard ones that this process has open, as a library that does
+// something to all of them finds them.
+std::vector<int> descriptors_above_standard() {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd > STDERR_FILENO) {
+      found.push_back(fd);
+    }
+  }
+  // One of them was the listing's own, closed now.
+  std::erase_if(found, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+  return found;
 }
 
 }  // namespace
@@ -61,23 +84,23 @@ int highest_descriptor() {
 namespace at_once {
 
 void aborts_after_output() {
-  log_entry("start", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
   std::abort();
 }
 
 void sleeps() {
-  log_entry("start", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
 }
 
 void passes() {
-  log_entry("start", ::getpid());
-  log_entry("end", ::getpid());
+  log_entry(CaseLogEntry::Kind::Start, ::getpid());
+  log_entry(CaseLogEntry::Kind::End, ::getpid());
 }
 
 }  // namespace at_once
@@ -94,13 +117,13 @@ void child_escapes_at_once() {
     ::_exit(0);
   }
   zel_check::check(child > 0, "child > 0");
-  log_entry("child", child);
+  log_entry(CaseLogEntry::Kind::Child, child);
 }
 
 void closes_its_sockets() {
   // What a library that closes the sockets it did not open would do: here every socket the
   // process has above the standard descriptors.
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
+  for (const int fd : descriptors_above_standard()) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
       ::close(fd);
@@ -142,7 +165,7 @@ void makes_output_nonblocking() {
 
 void prints_a_mib() {
   // Whatever a non-blocking output refuses is dropped, as stdio drops it; the case passes.
-  const std::string bytes(zel_check_testing::MIB_BYTES, 'm');
+  const std::string bytes(std::size_t{1024} * 1024, 'm');
   (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   (void)std::fflush(stdout);
   std::clearerr(stdout);
@@ -152,8 +175,8 @@ void replaces_descriptors_with_dev_null() {
   // What a daemonizing library does to the descriptors it did not open.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   zel_check::check(null >= 0, "/dev/null opens");
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
-    if (fd != null && ::fcntl(fd, F_GETFD) >= 0) {
+  for (const int fd : descriptors_above_standard()) {
+    if (fd != null) {
       ::dup2(null, fd);
     }
   }
@@ -165,7 +188,7 @@ void replaces_pipes_with_dev_null() {
   // standard descriptors.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   zel_check::check(null >= 0, "/dev/null opens");
-  for (int fd = STDERR_FILENO + 1; fd <= highest_descriptor(); ++fd) {
+  for (const int fd : descriptors_above_standard()) {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
       ::dup2(null, fd);
@@ -199,6 +222,9 @@ namespace {
 
 using zel_check::make_case;
 
+// The `at_once` rows stand in this order so that, as a worker runner hands out chunks of cases,
+// the second worker gets the last ones while the first still runs the aborting case, and the
+// three sleepers the first had not started come back when it aborts.
 constexpr std::array FAULT_CASES{
     make_case<at_once::aborts_after_output>("at_once::0_aborts_after_output"),
     make_case<at_once::sleeps>("at_once::1_sleeps"),
@@ -233,15 +259,14 @@ std::vector<CaseLogEntry> read_case_log(const std::string& path) {
   std::ifstream file(path);
   for (std::string line; std::getline(file, line);) {
     std::istringstream fields(line);
-    std::string kind;
+    std::string word;
     CaseLogEntry entry;
-    if (!(fields >> kind >> entry.pid >> entry.nanoseconds) ||
-        (kind != "start" && kind != "end" && kind != "child")) {
+    fields >> word >> entry.pid >> entry.nanoseconds;
+    const auto* const kind = std::ranges::find(LOG_WORDS, std::string_view(word), &LogWord::first);
+    if (!fields || kind == LOG_WORDS.end()) {
       throw std::runtime_error("not a case log entry: " + line);
     }
-    entry.kind = kind == "start" ? CaseLogEntry::Kind::Start
-                 : kind == "end" ? CaseLogEntry::Kind::End
-                                 : CaseLogEntry::Kind::Child;
+    entry.kind = kind->second;
     log.push_back(entry);
   }
   return log;

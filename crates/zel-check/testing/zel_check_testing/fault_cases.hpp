@@ -36,9 +36,6 @@ inline constexpr std::string_view UNSYNCED_LINE =
 /// What `fault::written_cout_then_fails`, run after it, writes through `std::cout` and flushes.
 inline constexpr std::string_view FLUSHED_LINE = "written through std::cout and flushed\n";
 
-/// How many bytes `fault::prints_a_mib` writes to standard output.
-inline constexpr std::size_t MIB_BYTES = std::size_t{1024} * 1024;
-
 /// One line of the case log.
 struct CaseLogEntry {
   enum class Kind : std::uint8_t {
