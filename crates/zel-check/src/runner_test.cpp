@@ -647,10 +647,11 @@ class Marker {
     std::erase(found, runner);
     return found;
   }
-  // Waits until a marked process other than `runner` runs; false if none does within 10 s.
-  [[nodiscard]] bool wait_for_one(pid_t runner) const {
+  // Waits until `count` marked processes other than `runner` run; false if they do not within
+  // 10 s.
+  [[nodiscard]] bool wait_for(pid_t runner, std::size_t count = 1) const {
     for (int i = 0; i < 1000; ++i) {
-      if (!others(runner).empty()) {
+      if (others(runner).size() >= count) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -987,7 +988,7 @@ class ThrowingReporter final : public RecordingReporter {
  public:
   explicit ThrowingReporter(const Marker& marker) : marker_(marker) {}
   void case_ended(const Case& /*row*/, const detail::Outcome& /*outcome*/) override {
-    EXPECT_TRUE(marker_.wait_for_one(::getpid()));
+    EXPECT_TRUE(marker_.wait_for(::getpid()));
     throw std::runtime_error("no space left on the report's disk");
   }
 
@@ -1176,7 +1177,8 @@ TEST(Supervision, AnInterruptStopsTheRunAndReportsWhatFinished) {
     const ProcessOptions watch{
         .environment = {marker.entry()}, .on_output = [&](pid_t pid, std::string_view out) {
           if (!sent && out.find("case crash::aborts ... FAILED\n") != std::string_view::npos) {
-            EXPECT_TRUE(marker.wait_for_one(pid));  // the next case and its helper run
+            // The next case and its helper run: its process, and the helper it started.
+            EXPECT_TRUE(marker.wait_for(pid, 2));
             ::kill(pid, signal);
             sent = true;
           }
@@ -1214,7 +1216,7 @@ TEST(Supervision, ASecondInterruptEndsTheRunAtOnce) {
                   {.environment = {marker.entry()},
                    .on_output = [&marker, sent = false](pid_t pid, std::string_view out) mutable {
                      if (!sent && out.find("running 1 case\n") != std::string_view::npos) {
-                       EXPECT_TRUE(marker.wait_for_one(pid));  // the case runs
+                       EXPECT_TRUE(marker.wait_for(pid));  // the case runs
                        ::kill(pid, SIGINT);
                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
                        ::kill(pid, SIGINT);

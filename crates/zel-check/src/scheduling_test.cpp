@@ -182,7 +182,7 @@ TEST(AtOnce, NeverMoreCasesThanTestThreads) {
   }
 }
 
-TEST(AtOnce, DISABLED_NeverMoreCasesThanTestThreadsWhenACrashedWorkersCasesComeBack) {
+TEST(AtOnce, NeverMoreCasesThanTestThreadsWhenACrashedWorkersCasesComeBack) {
   expect_no_more_at_once_than_threads(
       {"--isolation=worker", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED});
 }
@@ -193,7 +193,7 @@ constexpr std::string_view ISOLATIONS[] = {"--isolation=worker", "--isolation=pr
                                            "--isolation=none"};
 constexpr std::string_view FORKING_ISOLATIONS[] = {"--isolation=worker", "--isolation=process"};
 
-TEST(Faults, DISABLED_AChildThatExitsEndsOnlyItself) {
+TEST(Faults, AChildThatExitsEndsOnlyItself) {
   // Without isolation the runner's exit hook must not act in the case's child.
   for (const std::string_view isolation : ISOLATIONS) {
     SCOPED_TRACE(isolation);
@@ -209,7 +209,7 @@ TEST(Faults, DISABLED_AChildThatExitsEndsOnlyItself) {
   }
 }
 
-TEST(Faults, DISABLED_WhatACaseWroteThroughAnUnsyncedCoutIsItsOwnOutput) {
+TEST(Faults, WhatACaseWroteThroughAnUnsyncedCoutIsItsOwnOutput) {
   for (const std::string_view isolation : FORKING_ISOLATIONS) {
     SCOPED_TRACE(isolation);
     const auto result =
@@ -225,7 +225,7 @@ TEST(Faults, DISABLED_WhatACaseWroteThroughAnUnsyncedCoutIsItsOwnOutput) {
   }
 }
 
-TEST(Faults, DISABLED_AChildKilledAndNotWaitedForIsNoProcessLeftRunning) {
+TEST(Faults, AChildKilledAndNotWaitedForIsNoProcessLeftRunning) {
   constexpr std::size_t RUNS = 20;
   for (const std::string_view isolation : FORKING_ISOLATIONS) {
     SCOPED_TRACE(isolation);
@@ -240,7 +240,7 @@ TEST(Faults, DISABLED_AChildKilledAndNotWaitedForIsNoProcessLeftRunning) {
   }
 }
 
-TEST(Faults, DISABLED_NonBlockingOutputFailsNoLaterCase) {
+TEST(Faults, NonBlockingOutputFailsNoLaterCase) {
   // The later case fills the output pipe, where the worker marks the end of each case's output.
   constexpr std::size_t RUNS = 10;
   for (const std::string_view isolation : FORKING_ISOLATIONS) {
@@ -270,7 +270,7 @@ bool runs(pid_t pid) {
          line[state + 2] != 'X';
 }
 
-TEST(Faults, DISABLED_AChildThatLeavesTheGroupAtOnceIsReportedAsItIs) {
+TEST(Faults, AChildThatLeavesTheGroupAtOnceIsReportedAsItIs) {
   // Whether the runner stopped the child before it left the group is a race; either way the
   // report must say what became of it.
   constexpr int RUNS = 16;
@@ -309,7 +309,7 @@ TEST(Faults, DISABLED_AChildThatLeavesTheGroupAtOnceIsReportedAsItIs) {
   }
 }
 
-TEST(Faults, DISABLED_ReplacedDescriptorsFailOnlyTheirCaseWithATrueReasonAndHangNothing) {
+TEST(Faults, ReplacedDescriptorsFailOnlyTheirCaseWithATrueReasonAndHangNothing) {
   for (const std::string_view replacing :
        {"fault::replaces_descriptors_with_dev_null", "fault::replaces_pipes_with_dev_null"}) {
     for (const std::string_view isolation : FORKING_ISOLATIONS) {
@@ -345,7 +345,7 @@ TEST(Faults, DISABLED_ReplacedDescriptorsFailOnlyTheirCaseWithATrueReasonAndHang
   }
 }
 
-TEST(Faults, DISABLED_AWorkerWhoseCommandsWereCutOffBlamesNoLaterCase) {
+TEST(Faults, AWorkerWhoseCommandsWereCutOffBlamesNoLaterCase) {
   // The case closes the socket on which its worker is sent the cases to run: the cases after it
   // run in another worker. The case itself returned, and its report came before the worker
   // found out: it passes, or fails for what it did to the descriptor.
