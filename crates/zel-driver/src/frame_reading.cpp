@@ -74,19 +74,18 @@ std::optional<std::string> first_byte_other_than(const std::uint8_t* frame, std:
   return std::nullopt;
 }
 
-// Whether frame `frame` at `bytes` is a frame before the last that keeps every rule: the header
-// it must have and a trailer of 0xFF. Every other frame goes to `check_frame`.
-inline bool plain_good_frame(const std::uint8_t* bytes, std::uint64_t frame,
-                             const Rules& rules) noexcept {
-  const std::uint32_t header_difference = (load_le32(bytes) ^ static_cast<std::uint32_t>(frame)) |
-                                          (load_le32(bytes + 4) ^ rules.physical_tile) |
-                                          load_le32(bytes + 8) | load_le32(bytes + 12);
-  std::uint64_t trailer_low = 0;
-  std::uint64_t trailer_high = 0;
-  std::memcpy(&trailer_low, bytes + FRAME_SIZE - FRAME_TRAILER_SIZE, 8);
-  std::memcpy(&trailer_high, bytes + FRAME_SIZE - 8, 8);
-  return header_difference == 0 && (trailer_low & trailer_high) == ~std::uint64_t{0} &&
-         rules.last_frame != frame;
+// Whether the frame at `bytes` is exactly as `header` and a trailer of 0xFF say, with no more
+// than two 8-byte comparisons for each: the test that the frames before the last pass, all others
+// going to `check_frame`.
+inline bool plain_good_frame(const std::uint8_t* bytes,
+                             const std::array<std::uint8_t, FRAME_HEADER_SIZE>& header) noexcept {
+  std::array<std::uint64_t, 2> expected{};
+  std::memcpy(expected.data(), header.data(), header.size());
+  std::array<std::uint64_t, 2> found{};
+  std::memcpy(found.data(), bytes, FRAME_HEADER_SIZE);
+  std::array<std::uint64_t, 2> trailer{};
+  std::memcpy(trailer.data(), bytes + FRAME_SIZE - FRAME_TRAILER_SIZE, FRAME_TRAILER_SIZE);
+  return ((found[0] ^ expected[0]) | (found[1] ^ expected[1]) | ~(trailer[0] & trailer[1])) == 0;
 }
 
 // Checks frame `frame` at `bytes` field by field, in byte order, and gives the first rule it
@@ -129,6 +128,18 @@ inline bool plain_good_frame(const std::uint8_t* bytes, std::uint64_t frame,
   return flags == FRAME_FINAL_FLAG;
 }
 
+// Copies the payloads of `payloads` one after the other from `destination` on.
+void join_payloads(std::uint8_t* destination, const FramePayloads& payloads) noexcept {
+  const std::size_t size = payloads.image_size();
+  const std::size_t last = payloads.frame_count() - 1;
+  for (std::size_t frame = 0; frame < last; ++frame) {
+    detail::copy_full_payload(destination, payloads.payload(frame).data(), size);
+    destination += FRAME_PAYLOAD_SIZE;
+  }
+  const auto last_payload = payloads.payload(last);
+  detail::copy_last_payload(destination, last_payload.data(), last_payload.size());
+}
+
 std::unexpected<DriverError> empty_image_size() {
   return std::unexpected<DriverError>(
       DriverError::Invalid{"a tile image of 0 bytes has no frames"});
@@ -145,23 +156,32 @@ std::expected<FramePart, DriverError> read_frame_part(std::span<const std::uint8
   const Rules rules = rules_for(part, position, expectations);
   std::uint64_t frame = position.frames;
   bool ended = position.ended;
-  for (std::size_t offset = 0; offset < part.size(); offset += FRAME_SIZE, ++frame) {
-    if (ended) {
-      return broken(frame, "the stream goes on after the final frame");
+  if (ended && !part.empty()) {
+    return broken(frame, "the stream goes on after the final frame");
+  }
+  // The header that a frame before the last has: its index, the tile, flags and reserved 0.
+  std::array<std::uint8_t, FRAME_HEADER_SIZE> header{};
+  detail::store_le32(header.data() + 4, rules.physical_tile);
+  const std::uint8_t* bytes = part.data();
+  const std::uint8_t* const end = part.data() + part.size();
+  const std::uint8_t* const whole_frames_end = bytes + (part.size() / FRAME_SIZE * FRAME_SIZE);
+  for (; bytes != whole_frames_end; bytes += FRAME_SIZE, ++frame) {
+    detail::store_le32(header.data(), static_cast<std::uint32_t>(frame));  // modulo 2^32
+    if (plain_good_frame(bytes, header) && rules.last_frame != frame) {
+      continue;
     }
-    const std::size_t left = part.size() - offset;
-    if (left < FRAME_SIZE) {
-      return broken(frame,
-                    "the stream ends after " + std::to_string(left) + " of the frame's 1024 bytes");
+    auto final_frame = check_frame(bytes, frame, rules);
+    if (!final_frame) {
+      return std::unexpected(std::move(final_frame.error()));
     }
-    const std::uint8_t* bytes = part.data() + offset;
-    if (!plain_good_frame(bytes, frame, rules)) {
-      auto final_frame = check_frame(bytes, frame, rules);
-      if (!final_frame) {
-        return std::unexpected(std::move(final_frame.error()));
-      }
-      ended = *final_frame;
+    ended = *final_frame;
+    if (ended && bytes + FRAME_SIZE != end) {
+      return broken(frame + 1, "the stream goes on after the final frame");
     }
+  }
+  if (bytes != end) {
+    return broken(frame, "the stream ends after " + std::to_string(end - bytes) +
+                             " of the frame's 1024 bytes");
   }
   const bool holds_last_frame = frame != position.frames && rules.last_frame == frame - 1;
   return FramePart{FramePayloads(part, rules.physical_tile,
@@ -217,14 +237,7 @@ std::expected<std::size_t, DriverError> read_frames_into(std::span<std::uint8_t>
   if (detail::overlap(image.first(size), stream)) {
     return std::unexpected(DriverError::Invalid{"image buffer overlaps the frames"});
   }
-  std::uint8_t* destination = image.data();
-  const std::size_t last = read->frame_count() - 1;
-  for (std::size_t frame = 0; frame < last; ++frame) {
-    detail::copy_full_payload(destination, read->payload(frame).data(), size);
-    destination += FRAME_PAYLOAD_SIZE;
-  }
-  const auto last_payload = read->payload(last);
-  detail::copy_last_payload(destination, last_payload.data(), last_payload.size());
+  join_payloads(image.data(), *read);
   return size;
 }
 
