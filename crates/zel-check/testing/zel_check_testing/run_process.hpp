@@ -14,10 +14,11 @@
 namespace zel_check_testing {
 
 struct ProcessResult {
-  int exit_status = -1;  ///< the exit status, or -1 when a signal ended the process
-  int signal = 0;        ///< the signal that ended the process, 0 when it exited
-  std::string out;       ///< everything written to standard output
-  std::string err;       ///< everything written to standard error
+  int exit_status = -1;        ///< the exit status, or -1 when a signal ended the process
+  int signal = 0;              ///< the signal that ended the process, 0 when it exited
+  std::string out;             ///< everything written to standard output
+  std::string err;             ///< everything written to standard error
+  long peak_resident_kib = 0;  ///< the program's peak resident size, as wait4 reports it
 };
 
 struct ProcessOptions {
@@ -25,6 +26,8 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
+  /// A file to be the program's standard input; when empty, it reads this process's.
+  std::string standard_input;
 };
 
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.
