@@ -27,7 +27,7 @@ struct ProcessOptions {
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
   /// A file to be the program's standard input; when empty, it reads this process's.
-  std::string standard_input;
+  std::string standard_input = {};
 };
 
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.
