@@ -8,6 +8,7 @@
 // puts two vectors of that size allocated one after the other.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -42,7 +43,7 @@ class StreamAndDestination {
     const std::size_t first_page =
         PAGE - (reinterpret_cast<std::uintptr_t>(storage_.data()) % PAGE);
     stream_ = std::span(storage_).subspan(first_page, source.size());
-    std::memcpy(stream_.data(), source.data(), source.size());
+    std::ranges::copy(source, stream_.begin());
     destination_ =
         std::span(storage_).subspan(first_page + ((pages + 1) * PAGE) + (PAGE / 2), source.size());
   }

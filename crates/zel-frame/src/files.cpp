@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,15 @@ FileError file_error(std::string file, int number) {
 bool is_standard_stream(const std::string& path) { return path == "-"; }
 
 }  // namespace
+
+Block::Block(std::size_t size) : size_(size) {
+  constexpr std::size_t PAGE = 4096;
+  const std::size_t whole_pages = (size + PAGE - 1) / PAGE * PAGE;
+  data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(PAGE, whole_pages)));
+  if (!data_) {
+    throw std::bad_alloc();
+  }
+}
 
 std::expected<Input, FileError> Input::open(const std::string& path) {
   if (is_standard_stream(path)) {
@@ -74,8 +84,10 @@ std::expected<Output, FileError> Output::open(const std::string& path) {
     return Output(path, "", fd);
   }
   const std::filesystem::path target(path);
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".zel-frame-XXXXXX")).string();
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about "." + std::string.
+  std::string hidden(".");
+  hidden.append(target.filename().string()).append(".zel-frame-XXXXXX");
+  std::string temporary = (target.parent_path() / hidden).string();
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

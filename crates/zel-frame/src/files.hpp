@@ -4,11 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
 namespace zel_frame {
+
+/// A buffer that starts on a page, for the kernel to copy file pages into and out of. One that
+/// starts 16 bytes into a page, as the heap gives large ones, made reading a cached file take
+/// three times the system time of `cat` on the AMD EPYC machines here (the copy's `rep movsb`
+/// is slow when source and destination sit at nearby offsets in their pages).
+class Block {
+ public:
+  explicit Block(std::size_t size);
+  [[nodiscard]] std::span<std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* data) const noexcept { std::free(data); }
+  };
+  std::unique_ptr<std::uint8_t[], Free> data_;
+  std::size_t size_;
+};
 
 /// Why a file could not be read or written: its name as given, and the system's reason.
 struct FileError {

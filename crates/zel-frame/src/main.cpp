@@ -72,10 +72,10 @@ int pack(const Pack& command) {
   }
   // Two image blocks: the one being framed, and the next, read first to know whether the one
   // being framed ends the image.
-  std::vector<std::uint8_t> current(BLOCK_FRAMES * FRAME_PAYLOAD_SIZE);
-  std::vector<std::uint8_t> next(current.size());
-  std::vector<std::uint8_t> frames(BLOCK_FRAMES * FRAME_SIZE);
-  auto filled = input->read_block(current);
+  Block current(BLOCK_FRAMES * FRAME_PAYLOAD_SIZE);
+  Block next(BLOCK_FRAMES * FRAME_PAYLOAD_SIZE);
+  const Block frames(BLOCK_FRAMES * FRAME_SIZE);
+  auto filled = input->read_block(current.bytes());
   if (!filled) {
     return report(filled.error());
   }
@@ -88,13 +88,14 @@ int pack(const Pack& command) {
   }
   std::uint64_t first_frame = 0;
   while (*filled != 0) {
-    auto following = *filled == current.size() ? input->read_block(next) : std::size_t{0};
+    auto following =
+        *filled == current.bytes().size() ? input->read_block(next.bytes()) : std::size_t{0};
     if (!following) {
       return report(following.error());
     }
-    const std::span<const std::uint8_t> part(current.data(), *filled);
+    const auto part = current.bytes().first(*filled);
     const std::size_t length = zel_driver::framed_size(part.size()).value_or(0);
-    const auto part_frames = std::span(frames).first(length);
+    const auto part_frames = frames.bytes().first(length);
     const auto framed = zel_driver::frame_tile_part_into(
         part_frames, command.physical_tile, part, first_frame,
         *following == 0 ? zel_driver::ImagePart::Last : zel_driver::ImagePart::Inner);
@@ -105,7 +106,7 @@ int pack(const Pack& command) {
       return report(written.error());
     }
     first_frame += length / FRAME_SIZE;
-    current.swap(next);
+    std::swap(current, next);
     filled = following;
   }
   if (auto committed = output->commit(); !committed) {
@@ -163,15 +164,14 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
   const auto not_good = [&](const zel_driver::DriverError& error) {
     return std::unexpected(Stop{command.stream, message_of(error), NOT_GOOD});
   };
-  std::vector<std::uint8_t> block(block_frames * FRAME_SIZE);
+  const Block block(block_frames * FRAME_SIZE);
   zel_driver::FrameStreamPosition position;
   for (;;) {
-    auto filled = input->read_block(block);
+    auto filled = input->read_block(block.bytes());
     if (!filled) {
       return std::unexpected(trouble(std::move(filled.error())));
     }
-    auto part =
-        zel_driver::read_frame_part(std::span(block).first(*filled), position, expectations);
+    auto part = zel_driver::read_frame_part(block.bytes().first(*filled), position, expectations);
     if (!part) {
       return not_good(part.error());
     }
@@ -179,7 +179,7 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
       return std::unexpected(std::move(*stop));
     }
     position = part->next;
-    if (*filled < block.size()) {
+    if (*filled < block.bytes().size()) {
       break;
     }
   }
@@ -249,16 +249,16 @@ int unpack(const Unpack& command) {
   if (!output) {
     return report(output.error());
   }
-  std::vector<std::uint8_t> image(BLOCK_FRAMES * FRAME_PAYLOAD_SIZE);
+  const Block image(BLOCK_FRAMES * FRAME_PAYLOAD_SIZE);
   const auto write = [&](const zel_driver::FramePart& part,
                          const zel_driver::FrameStreamPosition&) {
     std::size_t size = 0;
     for (std::size_t i = 0; i < part.payloads.frame_count(); ++i) {
       const auto payload = part.payloads.payload(i);
-      std::ranges::copy(payload, image.begin() + static_cast<std::ptrdiff_t>(size));
+      std::ranges::copy(payload, image.bytes().subspan(size).begin());
       size += payload.size();
     }
-    if (auto written = output->write(std::span(image).first(size)); !written) {
+    if (auto written = output->write(image.bytes().first(size)); !written) {
       return std::optional(trouble(std::move(written.error())));
     }
     return std::optional<Stop>{};
