@@ -107,9 +107,10 @@ inline bool plain_good_frame(const std::uint8_t* bytes,
   const std::uint32_t flags = load_le32(bytes + 8);
   // With the image's length, which frame is final is known; without it, the flags must be one
   // of the two values, and the nearer one is named.
-  const std::uint32_t expected_flags = rules.last_frame
-                                           ? (frame == *rules.last_frame ? FRAME_FINAL_FLAG : 0)
-                                           : (flags & FRAME_FINAL_FLAG);
+  std::uint32_t expected_flags = flags & FRAME_FINAL_FLAG;
+  if (rules.last_frame) {
+    expected_flags = frame == *rules.last_frame ? FRAME_FINAL_FLAG : 0;
+  }
   if (flags != expected_flags) {
     return broken(frame, "flags are " + hex(flags, 8) + ", expected " + hex(expected_flags, 8));
   }

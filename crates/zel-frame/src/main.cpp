@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -272,14 +273,18 @@ int unpack(const Unpack& command) {
   return GOOD;
 }
 
+std::string_view kind(zel_driver::TileException code) {
+  if (code == zel_driver::TileException::None) {
+    return "no exception";
+  }
+  return zel_driver::is_debug(code) ? "a debug break" : "a fault";
+}
+
 int status(const Status& command) {
   const zel_driver::TileException code = zel_driver::from_status(command.status_word);
-  const std::string_view kind = code == zel_driver::TileException::None ? "no exception"
-                                : zel_driver::is_debug(code)            ? "a debug break"
-                                                                        : "a fault";
   std::cout << "status 0x" << std::hex << command.status_word << std::dec << ": "
             << zel_debug::to_string(code) << " (" << zel_driver::architecture_name(code) << "), "
-            << kind << '\n';
+            << kind(code) << '\n';
   return GOOD;
 }
 
@@ -313,13 +318,18 @@ int run(std::span<const std::string_view> arguments) {
 }  // namespace zel_frame
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  const int exit_status = zel_frame::run(arguments);
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "zel-frame: -: cannot write to standard output\n";
+  try {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const int exit_status = zel_frame::run(arguments);
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "zel-frame: -: cannot write to standard output\n";
+      return 2;
+    }
+    return exit_status;
+  } catch (const std::exception& error) {  // no memory for a block, say
+    std::cerr << "zel-frame: " << error.what() << '\n';
     return 2;
   }
-  return exit_status;
 }

@@ -165,7 +165,7 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
     std::string_view argument = arguments[i];
     // "-" is a file; so is anything after "--"; "-1" is a number, for `status`.
     const bool option = !options_ended && argument.size() > 1 && argument[0] == '-' &&
-                        !(argument[1] >= '0' && argument[1] <= '9');
+                        (argument[1] < '0' || argument[1] > '9');
     if (!option) {
       given.operands.push_back(argument);
       continue;

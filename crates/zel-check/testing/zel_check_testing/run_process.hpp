@@ -26,8 +26,9 @@ struct ProcessOptions {
   std::vector<std::string> environment;
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
-  /// A file to be the program's standard input; when empty, it reads this process's.
-  std::string standard_input = {};
+  /// A file to be the program's standard input; when empty, it reads this process's. (Given a
+  /// default, so that g++ does not warn of the rows that leave it out.)
+  std::string standard_input = {};  // NOLINT(readability-redundant-member-init)
 };
 
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.
