@@ -283,7 +283,7 @@ TEST_F(ZelFrame, PacksAndChecksAFileOf256MiBInConstantMemory) {
   GTEST_SKIP() << "sanitizers change what memory a program takes";
 #endif
   constexpr std::size_t MIB = std::size_t{1} << 20;
-  constexpr long BOUND_KIB = 64 * 1024;
+  constexpr long BOUND_KIB = 64L * 1024;
   {
     std::ofstream image(path("image"), std::ios::binary);
     Bytes block = image_of(MIB);
