@@ -12,6 +12,20 @@ function(zel_strict_warnings target)
   target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endfunction()
 
+# A stripped install (the Debian packages) of `target`, installed into `directory` with
+# `component`, also drops the compiler's .comment section from it.
+function(zel_install_without_comment target directory component)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(file [==[${directory}/$<TARGET_FILE_NAME:${target}>]==])
+      if(NOT IS_ABSOLUTE \"\${file}\")
+        set(file \"\${CMAKE_INSTALL_PREFIX}/\${file}\")
+      endif()
+      execute_process(COMMAND [==[${CMAKE_OBJCOPY}]==] --remove-section=.comment
+        \"\$ENV{DESTDIR}\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+
 # A library of this project: target zel_<name>, alias and exported name zel::<name>, installed
 # with its headers. A shared library exports only the declarations marked ZEL_API, and of the
 # symbols those give, only those of its namespace zel_<name> (cmake/exports.map.in).
@@ -44,17 +58,8 @@ function(zel_library name)
       ARCHIVE COMPONENT Development
       RUNTIME COMPONENT Runtime)
     install(DIRECTORY include/ TYPE INCLUDE COMPONENT Development)
-    # A stripped install (the Debian packages) also drops the compiler's .comment section.
     if(BUILD_SHARED_LIBS)
-      install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-          set(library [==[${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zel_${name}>]==])
-          if(NOT IS_ABSOLUTE \"\${library}\")
-            set(library \"\${CMAKE_INSTALL_PREFIX}/\${library}\")
-          endif()
-          execute_process(COMMAND [==[${CMAKE_OBJCOPY}]==] --remove-section=.comment
-            \"\$ENV{DESTDIR}\${library}\" COMMAND_ERROR_IS_FATAL ANY)
-        endif()" COMPONENT Runtime)
+      zel_install_without_comment(zel_${name} "${CMAKE_INSTALL_LIBDIR}" Runtime)
     endif()
     set_property(GLOBAL APPEND PROPERTY ZEL_INSTALLED_LIBRARIES zel_${name})
   endif()

@@ -69,7 +69,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # Installed with DESTDIR, so that the install step sees the packages' own prefix (pkg-config).
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_COMPONENTS_ALL Runtime Development Tools)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,6 +80,17 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzel-driver-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zel-driver-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
+# dpkg-shlibdeps finds the tool's libraries in the build tree; the dependency on the runtime
+# package of the same version comes from the component's, as no installed package holds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
+foreach(library IN LISTS ZEL_INSTALLED_LIBRARIES)
+  get_target_property(library_dir ${library} BINARY_DIR)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${library_dir}")
+endforeach()
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(zel_about "zel_driver frames tile images for their tiles, decodes the exception
 codes of tile status words and checks the host-transfer storage of host calls.")
@@ -93,6 +104,11 @@ ${zel_about}
 This package holds the C++23 headers, the CMake package
 (find_package(zel_driver) with the components driver, package, debug and
 check, and zel_discover_cases) and the pkg-config file zel_driver.pc.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION} (tools)
+${zel_about}
+This package holds zel-frame, which frames tile images for their tiles,
+checks and unpacks frame streams, naming the first fault of a malformed
+one, and decodes tile status words.")
 # Rebuilds the runtime package with the ldconfig trigger in place of CPack's ldconfig scripts.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/deb-ldconfig-trigger.cmake")
 # The runtime package's symbols file: the symbols each shared library exports, with the version
@@ -126,7 +142,7 @@ file(STRINGS CHANGELOG.md release REGEX "^## ${PROJECT_VERSION} - [0-9]+-[0-9]+-
 if(NOT release)
   message(FATAL_ERROR "CHANGELOG.md has no entry '## ${PROJECT_VERSION} - YYYY-MM-DD'")
 endif()
-string(REGEX MATCH "([0-9]+)-([0-9]+)-([0-9]+)$" date "${release}")
+string(REGEX MATCH "([0-9]+)-([0-9]+)-([0-9]+)$" ZEL_RELEASE_DATE "${release}")
 set(year ${CMAKE_MATCH_1})
 math(EXPR month "1${CMAKE_MATCH_2} - 100")  # without a leading zero
 set(day ${CMAKE_MATCH_3})
@@ -155,7 +171,16 @@ if(ZEL_GZIP)
 else()
   message(STATUS "gzip not found: the Debian packages are built without a changelog")
 endif()
-foreach(component IN ITEMS Runtime Development)
+# zel-frame's manual page, compressed as Debian wants it where gzip is found.
+configure_file(packaging/zel-frame.1.in "${PROJECT_BINARY_DIR}/man/zel-frame.1" @ONLY)
+set(manual "${PROJECT_BINARY_DIR}/man/zel-frame.1")
+if(ZEL_GZIP)
+  execute_process(COMMAND "${ZEL_GZIP}" -9nc "${manual}" OUTPUT_FILE "${manual}.gz"
+    COMMAND_ERROR_IS_FATAL ANY)
+  string(APPEND manual ".gz")
+endif()
+install(FILES "${manual}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
+foreach(component IN ITEMS Runtime Development Tools)
   string(TOUPPER ${component} upper)
   install(FILES ${docs}
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"

@@ -4,6 +4,12 @@
 // and 0xFF trailers. An empty image, an output of the wrong size and an output that shares a
 // byte with the image are refused, and the refused output keeps its bytes.
 //
+// Read back, the frames give the image (with its length given; without it, the image and its
+// zero padding) and the tile, whole or in parts of one frame. A single byte changed, in each
+// field of the first and the last frame and at a place the tile chooses, is refused with the
+// rule of the field it is in, naming its frame and byte; a changed image byte is read back as
+// it now is.
+//
 // The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
 // and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
 // (up to 80 frames, past the 64 KiB where the payload copy changes), less 128 to plus 127.
@@ -11,11 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "zel_driver/driver_error.hpp"
+#include "zel_driver/frame_reading.hpp"
 #include "zel_driver/framing.hpp"
 
 namespace {
@@ -74,6 +83,122 @@ void require_refused_output(std::size_t size, std::uint32_t tile,
   require(std::ranges::all_of(output, [](std::uint8_t b) { return b == 0x5A; }));
 }
 
+const std::string& message_of(const DriverError& error) {
+  const auto* invalid = std::get_if<DriverError::Invalid>(&error.payload());
+  require(invalid != nullptr);
+  return invalid->message;
+}
+
+// The payloads that reading `frames` gives, joined, through both entry points and in parts of
+// one frame; or nothing, when it refuses them, with the error in `error`.
+std::optional<std::vector<std::uint8_t>> read_back(std::span<const std::uint8_t> frames,
+                                                   const zel_driver::FrameExpectations& expected,
+                                                   std::string& error) {
+  std::vector<std::uint8_t> joined(frames.size(), 0x5A);
+  const auto written = zel_driver::read_frames_into(joined, frames, expected);
+  const auto read = zel_driver::read_frames(frames, expected);
+  // Frame by frame, as a stream that arrives in parts: the same answer.
+  zel_driver::FrameStreamPosition position;
+  std::optional<std::string> part_error;
+  for (std::size_t offset = 0; offset < frames.size() && !part_error; offset += FRAME_SIZE) {
+    const auto part = zel_driver::read_frame_part(
+        frames.subspan(offset, std::min(FRAME_SIZE, frames.size() - offset)), position, expected);
+    if (part) {
+      position = part->next;
+    } else {
+      part_error = message_of(part.error());
+    }
+  }
+  if (!part_error) {
+    if (const auto ended = zel_driver::end_frame_stream(position, expected); !ended) {
+      part_error = message_of(ended.error());
+    }
+  }
+  if (!read) {
+    error = message_of(read.error());
+    require(!written && message_of(written.error()) == error && part_error == error);
+    require(std::ranges::all_of(joined, [](std::uint8_t b) { return b == 0x5A; }));
+    return std::nullopt;
+  }
+  require(written && *written == read->image_size() && !part_error);
+  require(position.frames == read->frame_count() &&
+          position.physical_tile == read->physical_tile());
+  joined.resize(*written);
+  std::size_t offset = 0;
+  for (std::size_t frame = 0; frame < read->frame_count(); ++frame) {
+    const auto payload = read->payload(frame);
+    require(payload.data() == frames.data() + (frame * FRAME_SIZE) + FRAME_HEADER_SIZE);
+    require(std::ranges::equal(payload, std::span(joined).subspan(offset, payload.size())));
+    offset += payload.size();
+  }
+  return joined;
+}
+
+// Changes byte `offset` of `frames` (by xor with `flip`, not 0) and requires the reader to
+// refuse it with the rule of the field the byte is in, or, for an image byte, to read the
+// changed image.
+void require_change_seen(std::vector<std::uint8_t> frames, std::uint32_t tile,
+                         std::span<const std::uint8_t> image, std::size_t offset,
+                         std::uint8_t flip) {
+  frames[offset] ^= flip;
+  const std::size_t frame = offset / FRAME_SIZE;
+  const std::size_t in_frame = offset % FRAME_SIZE;
+  const std::size_t image_offset = (frame * FRAME_PAYLOAD_SIZE) + in_frame - FRAME_HEADER_SIZE;
+  std::string field;
+  if (in_frame < 4) {
+    field = "frame index is ";
+  } else if (in_frame < 8) {
+    field = "physical tile is ";
+  } else if (in_frame < 12) {
+    field = "flags are ";
+  } else if (in_frame < FRAME_HEADER_SIZE) {
+    field = "reserved byte " + std::to_string(in_frame) + " is ";
+  } else if (in_frame >= FRAME_SIZE - FRAME_TRAILER_SIZE) {
+    field = "trailer byte " + std::to_string(in_frame) + " is ";
+  } else if (image_offset >= image.size()) {
+    field = "padding byte " + std::to_string(in_frame) + " is ";
+  }
+  std::string error;
+  const auto read = read_back(frames, {tile, image.size()}, error);
+  if (field.empty()) {
+    std::vector<std::uint8_t> changed(image.begin(), image.end());
+    changed[image_offset] ^= flip;
+    require(read == changed);
+    return;
+  }
+  const std::string expected = "frame " + std::to_string(frame) + " at byte " +
+                               std::to_string(frame * FRAME_SIZE) + ": " + field;
+  require(!read && error.starts_with(expected));
+}
+
+void check_reading(std::uint32_t tile, std::span<const std::uint8_t> image,
+                   const std::vector<std::uint8_t>& frames) {
+  std::string error;
+  const auto exact = read_back(frames, {tile, image.size()}, error);
+  require(exact && std::ranges::equal(*exact, image));
+  const auto unsized = read_back(frames, {}, error);
+  require(unsized && unsized->size() == frames.size() / FRAME_SIZE * FRAME_PAYLOAD_SIZE);
+  require(std::ranges::equal(std::span(*unsized).first(image.size()), image));
+  require(std::ranges::all_of(std::span(*unsized).subspan(image.size()),
+                              [](std::uint8_t b) { return b == 0; }));
+
+  // Each field of the first and the last frame, and a byte the tile chooses.
+  const std::size_t last = frames.size() - FRAME_SIZE;
+  const std::size_t last_image_byte = FRAME_HEADER_SIZE + ((image.size() - 1) % FRAME_PAYLOAD_SIZE);
+  for (const std::size_t frame : {std::size_t{0}, last}) {
+    for (const std::size_t in_frame :
+         {std::size_t{0}, std::size_t{5}, std::size_t{8}, std::size_t{11}, std::size_t{14},
+          FRAME_HEADER_SIZE, last_image_byte, last_image_byte + 1, FRAME_SIZE - FRAME_TRAILER_SIZE,
+          FRAME_SIZE - 1}) {
+      if (in_frame < FRAME_SIZE) {
+        require_change_seen(frames, tile, image, frame + in_frame, 0x08);
+      }
+    }
+  }
+  const std::uint8_t flip = (tile >> 24U) == 0 ? 1 : static_cast<std::uint8_t>(tile >> 24U);
+  require_change_seen(frames, tile, image, tile % frames.size(), flip);
+}
+
 void check_image(std::uint32_t tile, std::span<const std::uint8_t> image) {
   const auto framed = zel_driver::frame_tile(tile, image);
   if (image.empty()) {
@@ -86,6 +211,7 @@ void check_image(std::uint32_t tile, std::span<const std::uint8_t> image) {
   }
   require(framed.has_value());
   require_frames_of(*framed, tile, image);
+  check_reading(tile, image, *framed);
 
   // Into a buffer full of other bytes, so that every byte, padding too, must be written.
   std::vector<std::uint8_t> output(framed->size(), 0xA5);

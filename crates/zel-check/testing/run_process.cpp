@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
+  if (!options.standard_input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.standard_input.c_str(),
+                                     O_RDONLY, 0);
+  }
   // The program starts with its three standard descriptors only, whatever this process was
   // given (ctest passes on one of its own): tests that lower the descriptor limit count on it.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -157,11 +162,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      throw_errno("waitpid");
+      throw_errno("wait4");
     }
   }
+  result.peak_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -1,25 +1,17 @@
 #include "zel_driver/framing.hpp"
 
-#include <array>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
+
+#include "frame_bytes.hpp"
 
 namespace zel_driver {
 namespace {
 
-// The four bytes of `value` in little-endian order, whatever the host's byte order.
-constexpr std::array<std::uint8_t, 4> le32_bytes(std::uint32_t value) noexcept {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8U),
-          static_cast<std::uint8_t>(value >> 16U), static_cast<std::uint8_t>(value >> 24U)};
-}
-static_assert(le32_bytes(FRAME_FINAL_FLAG) == std::array<std::uint8_t, 4>{0, 0, 0, 0x08});
-
-inline void store_le32(std::uint8_t* destination, std::uint32_t value) noexcept {
-  const auto bytes = le32_bytes(value);
-  std::memcpy(destination, bytes.data(), bytes.size());
-}
+using detail::copy_full_payload;
+using detail::copy_last_payload;
+using detail::store_le32;
 
 inline void write_header(std::uint8_t* frame, std::uint32_t index, std::uint32_t physical_tile,
                          std::uint32_t flags) noexcept {
@@ -33,61 +25,20 @@ void write_trailer(std::uint8_t* frame) noexcept {
   std::memset(frame + FRAME_SIZE - FRAME_TRAILER_SIZE, 0xFF, FRAME_TRAILER_SIZE);
 }
 
-// Copies one full payload. Below `BLOCK_COPY_FROM` image bytes the C library's copy is called:
-// with the image in the nearest caches it is the fastest. From there on the payload goes as
-// 64-byte blocks and a 32-byte tail, which the compiler turns into vector moves in line: they
-// keep up with memory on images beyond the caches, where one call of the library's copy per
-// payload measured a third slower (on 16 MiB). A single copy of the constant 992 bytes would be
-// inlined as `rep movsq`, more than twice as slow.
-constexpr std::size_t BLOCK_COPY_FROM = std::size_t{64} * 1024;
-
-inline void copy_full_payload(std::uint8_t* destination, const std::uint8_t* source,
-                              std::size_t image_size) noexcept {
-  if (image_size < BLOCK_COPY_FROM) {
-    std::memmove(destination, source, FRAME_PAYLOAD_SIZE);
-    return;
-  }
-  constexpr std::size_t BLOCK = 64;
-  constexpr std::size_t TAIL = FRAME_PAYLOAD_SIZE % BLOCK;
-  static_assert(TAIL == 32);
-  for (std::size_t offset = 0; offset < FRAME_PAYLOAD_SIZE - TAIL; offset += BLOCK) {
-    std::memcpy(destination + offset, source + offset, BLOCK);
-  }
-  std::memcpy(destination + FRAME_PAYLOAD_SIZE - TAIL, source + FRAME_PAYLOAD_SIZE - TAIL, TAIL);
-}
-
-// Copies the last payload, 1 to 992 bytes. Up to 16 bytes go in line, as two moves that may
-// overlap; a call of the library's copy costs more than so few bytes. `memmove` for the rest,
-// because GCC inlines a `memcpy` whose size it can bound as `rep movsq`.
-inline void copy_last_payload(std::uint8_t* destination, const std::uint8_t* source,
-                              std::size_t size) noexcept {
-  if (size > 16) {
-    std::memmove(destination, source, size);
-  } else if (size >= 8) {
-    std::memcpy(destination, source, 8);
-    std::memcpy(destination + size - 8, source + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(destination, source, 4);
-    std::memcpy(destination + size - 4, source + size - 4, 4);
-  } else {
-    destination[0] = source[0];
-    destination[size / 2] = source[size / 2];
-    destination[size - 1] = source[size - 1];
-  }
-}
-
 // Whether the output's bytes are already 0, so that the zero padding needs no writing.
 enum class Padding : std::uint8_t { Write, AlreadyZero };
 
 // Writes the frames of a non-empty `image` from `output` on, which holds exactly
-// `frames_length(image.size())` bytes: each frame's header, payload and trailer, in one pass.
+// `frames_length(image.size())` bytes: each frame's header, payload and trailer, in one pass. The
+// indices count from `first_index`; the last frame carries `last_flags`.
 template <Padding padding>
 void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
-                  std::span<const std::uint8_t> image) noexcept {
+                  std::span<const std::uint8_t> image, std::uint32_t first_index,
+                  std::uint32_t last_flags) noexcept {
   const std::uint8_t* source = image.data();
   const std::uint8_t* const source_end = source + image.size();
   std::uint8_t* frame = output;
-  std::uint32_t index = 0;  // modulo 2^32
+  std::uint32_t index = first_index;  // modulo 2^32
   for (; source_end - source > std::ptrdiff_t{FRAME_PAYLOAD_SIZE}; ++index) {
     write_header(frame, index, physical_tile, 0);
     copy_full_payload(frame + FRAME_HEADER_SIZE, source, image.size());
@@ -96,7 +47,7 @@ void write_frames(std::uint8_t* output, std::uint32_t physical_tile,
     frame += FRAME_SIZE;
   }
   const auto carried = static_cast<std::size_t>(source_end - source);  // 1 to 992
-  write_header(frame, index, physical_tile, FRAME_FINAL_FLAG);
+  write_header(frame, index, physical_tile, last_flags);
   copy_last_payload(frame + FRAME_HEADER_SIZE, source, carried);
   if constexpr (padding == Padding::Write) {
     std::memset(frame + FRAME_HEADER_SIZE + carried, 0, FRAME_PAYLOAD_SIZE - carried);
@@ -136,12 +87,26 @@ template <typename T>
                            " bytes: its frames would be longer than the address space"});
 }
 
-// Whether two non-empty ranges share a byte. `std::less` orders any two pointers, where `<` on
-// pointers into different arrays would be undefined.
-bool overlap(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) noexcept {
-  const std::less<> before;
-  return before(first.data(), second.data() + second.size()) &&
-         before(second.data(), first.data() + first.size());
+// Frames `image` into `output` as `frame_tile_into` does, its indices counted from
+// `first_index` and its last frame carrying `last_flags`; refuses what `frame_tile_into` refuses.
+std::expected<void, DriverError> frame_into(std::span<std::uint8_t> output,
+                                            std::uint32_t physical_tile,
+                                            std::span<const std::uint8_t> image,
+                                            std::uint32_t first_index, std::uint32_t last_flags) {
+  const std::size_t length = frames_length(image.size());
+  if (length == 0) {
+    return unframeable_image<void>(image.size());
+  }
+  if (output.size() != length) {
+    return std::unexpected(DriverError::Invalid{
+        "frame output holds " + std::to_string(output.size()) + " bytes, but a tile image of " +
+        std::to_string(image.size()) + " bytes frames into " + std::to_string(length)});
+  }
+  if (detail::overlap(output, image)) {
+    return std::unexpected(DriverError::Invalid{"frame output overlaps the image"});
+  }
+  write_frames<Padding::Write>(output.data(), physical_tile, image, first_index, last_flags);
+  return {};
 }
 
 }  // namespace
@@ -157,20 +122,21 @@ std::expected<std::size_t, DriverError> framed_size(std::size_t image_size) {
 std::expected<void, DriverError> frame_tile_into(std::span<std::uint8_t> output,
                                                  Lossless<std::uint32_t> physical_tile,
                                                  std::span<const std::uint8_t> image) {
-  const std::size_t length = frames_length(image.size());
-  if (length == 0) {
-    return unframeable_image<void>(image.size());
-  }
-  if (output.size() != length) {
+  return frame_into(output, physical_tile.value(), image, 0, FRAME_FINAL_FLAG);
+}
+
+std::expected<void, DriverError> frame_tile_part_into(std::span<std::uint8_t> output,
+                                                      Lossless<std::uint32_t> physical_tile,
+                                                      std::span<const std::uint8_t> image_part,
+                                                      std::uint64_t first_frame, ImagePart part) {
+  if (part == ImagePart::Inner && image_part.size() % FRAME_PAYLOAD_SIZE != 0) {
     return std::unexpected(DriverError::Invalid{
-        "frame output holds " + std::to_string(output.size()) + " bytes, but a tile image of " +
-        std::to_string(image.size()) + " bytes frames into " + std::to_string(length)});
+        "an inner part of a tile image holds whole payloads of 992 bytes, not " +
+        std::to_string(image_part.size()) + " bytes"});
   }
-  if (overlap(output, image)) {
-    return std::unexpected(DriverError::Invalid{"frame output overlaps the image"});
-  }
-  write_frames<Padding::Write>(output.data(), physical_tile.value(), image);
-  return {};
+  return frame_into(output, physical_tile.value(), image_part,
+                    static_cast<std::uint32_t>(first_frame),  // modulo 2^32
+                    part == ImagePart::Last ? FRAME_FINAL_FLAG : 0);
 }
 
 std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
@@ -182,7 +148,8 @@ std::expected<std::vector<std::uint8_t>, DriverError> frame_tile(
   // A vector's bytes cannot be allocated unwritten: they are zeroed once here, and the padding
   // then keeps its zeros. Given the 0 explicitly, libstdc++ clears it with one `memset`.
   std::vector<std::uint8_t> output(length, 0);
-  write_frames<Padding::AlreadyZero>(output.data(), physical_tile.value(), image);
+  write_frames<Padding::AlreadyZero>(output.data(), physical_tile.value(), image, 0,
+                                     FRAME_FINAL_FLAG);
   return output;
 }
 

@@ -15,11 +15,12 @@
 namespace zel_check_testing {
 
 struct ProcessResult {
-  int exit_status = -1;    ///< the exit status, or -1 when a signal ended the process
-  int signal = 0;          ///< the signal that ended the process, 0 when it exited
-  std::string out;         ///< everything written to standard output
-  std::string err;         ///< everything written to standard error
-  bool timed_out = false;  ///< it ran past `ProcessOptions::time_limit` and was killed
+  int exit_status = -1;        ///< the exit status, or -1 when a signal ended the process
+  int signal = 0;              ///< the signal that ended the process, 0 when it exited
+  std::string out;             ///< everything written to standard output
+  std::string err;             ///< everything written to standard error
+  bool timed_out = false;      ///< it ran past `ProcessOptions::time_limit` and was killed
+  long peak_resident_kib = 0;  ///< the program's peak resident size, as wait4 reports it
 };
 
 struct ProcessOptions {
@@ -31,6 +32,9 @@ struct ProcessOptions {
   /// which is killed (SIGKILL) once the time is up, and its output is read for at most a second
   /// more. Zero: it runs in this process's group for as long as it takes.
   std::chrono::milliseconds time_limit{0};
+  /// A file to be the program's standard input; when empty, it reads this process's. (Given a
+  /// default, so that g++ does not warn of the rows that leave it out.)
+  std::string standard_input = {};  // NOLINT(readability-redundant-member-init)
 };
 
 /// Runs `argv[0]` with the arguments `argv` (no shell involved) and waits for it to end.

@@ -4,6 +4,7 @@
 //   auto length = zel_driver::framed_size(image.size());  // or the error frame_tile would give
 //   std::vector<std::uint8_t> packets(length.value_or(0));
 //   auto written = zel_driver::frame_tile_into(packets, 17, image);  // into a reused buffer
+//   zel_driver::frame_tile_part_into(packets, 17, part, 0, zel_driver::ImagePart::Inner);
 //
 // A frame is a 16-byte header (frame index, physical tile, flags, reserved; each a little-endian
 // 32-bit word), up to 992 image bytes padded with zeros, and a 16-byte trailer of 0xFF. Frame i
@@ -55,6 +56,23 @@ static_assert(FRAME_FINAL_FLAG == std::uint32_t{1} << 27U);
 [[nodiscard]] ZEL_API std::expected<void, DriverError> frame_tile_into(
     std::span<std::uint8_t> output, Lossless<std::uint32_t> physical_tile,
     std::span<const std::uint8_t> image);
+
+/// Whether a part of an image ends it: only the frame that ends the image carries
+/// `FRAME_FINAL_FLAG`.
+enum class ImagePart : std::uint8_t {
+  Inner,  ///< more of the image follows; the part is a whole number of 992-byte payloads
+  Last,   ///< the part ends the image; its last frame is final
+};
+
+/// Frames `image_part`, the part of a longer image that starts at its frame `first_frame`, into
+/// `output`: as `frame_tile_into` frames a whole image, but with the frame indices counted from
+/// `first_frame` (modulo 2^32) and the final flag only when `part` is `ImagePart::Last`. So an
+/// image of any length goes through a buffer of fixed size, part after part, into the same
+/// frames as `frame_tile` gives. Fails as `frame_tile_into` does, and when an `Inner` part is
+/// not a whole number of payloads.
+[[nodiscard]] ZEL_API std::expected<void, DriverError> frame_tile_part_into(
+    std::span<std::uint8_t> output, Lossless<std::uint32_t> physical_tile,
+    std::span<const std::uint8_t> image_part, std::uint64_t first_frame, ImagePart part);
 
 /// The frames of `image` for `physical_tile` in a new buffer of `framed_size(image.size())`
 /// bytes, allocated once. An empty image gives `Invalid("cannot frame empty tile image")` and
