@@ -131,7 +131,10 @@ class PacedFlush final : public Reporter {
 
   [[nodiscard]] std::optional<Clock::time_point> wake_at() const override {
     const std::optional<Clock::time_point> inner = inner_->wake_at();
-    return inner && due_ ? std::min(*inner, *due_) : inner ? inner : due_;
+    if (!inner || !due_) {
+      return inner ? inner : due_;
+    }
+    return std::min(*inner, *due_);
   }
 
   void progress(Clock::time_point now) override {

@@ -181,7 +181,7 @@ TEST(TextReport, FailuresComeBackInTableOrderEachRepetitionWithItsOwn) {
     return out.str().substr(start);
   };
   const std::array first{std::pair{&ROWS[2], c}, std::pair{&ROWS[1], Outcome{}},
-                         std::pair{&ROWS[0], a}};
+                         std::pair{ROWS.data(), a}};
   EXPECT_EQ(closing(first, 1),
             "\n\nfailures:\n"
             "\n---- t::a ----\na failed\non two lines\n  at t.cpp:1:2\n"
@@ -189,7 +189,7 @@ TEST(TextReport, FailuresComeBackInTableOrderEachRepetitionWithItsOwn) {
             "\nfailures:\n    t::a\n    t::c\n"
             "\nresult: FAILED. 1 passed; 2 failed; 0 ignored; 0 filtered out; finished in "
             "1.00s\n\n");
-  const std::array second{std::pair{&ROWS[0], Outcome{}}, std::pair{&ROWS[2], c}};
+  const std::array second{std::pair{ROWS.data(), Outcome{}}, std::pair{&ROWS[2], c}};
   EXPECT_EQ(closing(second, 2),
             "\n\nfailures:\n"
             "\n---- t::c ----\nc failed\n  at t.cpp:3:4\n  output:\n    line one\n    line two\n"
@@ -201,8 +201,9 @@ TEST(TextReport, FailuresComeBackInTableOrderEachRepetitionWithItsOwn) {
 
 TEST(JunitReport, ACaseStoppedWhileRunningTakesItsTimeFromItsStartToTheStop) {
   const Fd file = temporary_file();
-  ASSERT_TRUE(file.open());
-  auto reporter = junit_reporter(::dup(file.get()), "suite");
+  const int fd = file.get();
+  ASSERT_GE(fd, 0);
+  auto reporter = junit_reporter(::dup(fd), "suite");
   ASSERT_TRUE(reporter.has_value()) << reporter.error();
   Reporter& junit = **reporter;
   junit.run_started({3, 0, std::nullopt, 0, std::nullopt});
@@ -211,14 +212,14 @@ TEST(JunitReport, ACaseStoppedWhileRunningTakesItsTimeFromItsStartToTheStop) {
   junit.case_started(ROWS[1], started - 1s);
   junit.case_returned(ROWS[1]);  // its worker stopped as it began it: it is to start again
   junit.run_stopped({.signal = 2, .error = {}, .after_failure = false},
-                    std::array{&ROWS[0], &ROWS[1]}, std::array{&ROWS[2]});
+                    std::array{ROWS.data(), &ROWS[1]}, std::array{&ROWS[2]});
   const std::chrono::duration<double> most = Reporter::Clock::now() - (started - 2s);
   junit.run_ended({{}, 0, 3s});
   ASSERT_EQ(junit.finish(), std::nullopt);
 
   std::string report(4096, '\0');
-  report.resize(static_cast<std::size_t>(
-      std::max<ssize_t>(0, ::pread(file.get(), report.data(), report.size(), 0))));
+  report.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, report.data(), report.size(), 0))));
   std::map<std::string, double> times;
   const std::regex entry(R"re(<testcase name="([^"]*)"[^>]* time="([0-9.]+)")re");
   for (auto match = std::sregex_iterator(report.begin(), report.end(), entry);
@@ -255,15 +256,15 @@ TEST(PacedFlush, AwayFromATerminalACaseLineWaitsAtMostTheDelayFromTheFirstThatWa
       continue;
     }
     EXPECT_EQ(writes.size(), 1U);
-    const std::optional<Clock::time_point> due = report->wake_at();
-    ASSERT_TRUE(due.has_value());
-    EXPECT_GE(*due, before + FLUSH_DELAY);
-    EXPECT_LE(*due, after + FLUSH_DELAY);
+    ASSERT_TRUE(report->wake_at().has_value());
+    const Clock::time_point due = report->wake_at().value();
+    EXPECT_GE(due, before + FLUSH_DELAY);
+    EXPECT_LE(due, after + FLUSH_DELAY);
     report->case_ended(ROWS[1], {});
     EXPECT_EQ(report->wake_at(), due);
-    report->progress(*due - 1ms);
+    report->progress(due - 1ms);
     EXPECT_EQ(writes.size(), 1U);
-    report->progress(*due);
+    report->progress(due);
     EXPECT_EQ(writes, (std::vector<std::string>{"\nrunning 3 cases\n",
                                                 "case t::a ... ok\ncase t::b ... ok\n"}));
     EXPECT_EQ(report->wake_at(), std::nullopt);

@@ -802,6 +802,7 @@ std::pair<std::string, int> run_program_on_a_terminal(
     const std::vector<std::string>& args, const std::vector<std::string>& environment,
     const std::function<void(std::string_view)>& on_read = {}) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));  // exec takes them non-const
   }
@@ -912,7 +913,7 @@ TEST(RunnerProcess, OnATerminalTheStatusLineIsUnderTheReportEachTimeTheTerminalR
         ++received;
         // The last line: after the last line feed, and after what erased that line.
         std::string_view last = so_far.substr(so_far.rfind('\n') + 1);
-        if (const std::size_t erased = last.rfind("\x1b[K"); erased != last.npos) {
+        if (const std::size_t erased = last.rfind("\x1b[K"); erased != std::string_view::npos) {
           last.remove_prefix(erased + 3);
         }
         if (!std::regex_match(last.begin(), last.end(), status_line)) {
