@@ -256,8 +256,8 @@ TEST(PacedFlush, AwayFromATerminalACaseLineWaitsAtMostTheDelayFromTheFirstThatWa
       continue;
     }
     EXPECT_EQ(writes.size(), 1U);
-    ASSERT_TRUE(report->wake_at().has_value());
-    const Clock::time_point due = report->wake_at().value();
+    ASSERT_NE(report->wake_at(), std::nullopt);
+    const Clock::time_point due = report->wake_at().value_or(Clock::time_point{});
     EXPECT_GE(due, before + FLUSH_DELAY);
     EXPECT_LE(due, after + FLUSH_DELAY);
     report->case_ended(ROWS[1], {});
