@@ -35,7 +35,6 @@ class JsonReporter final : public Reporter {
       write_number_or_null(start.repetitions);
     }
     end_object();
-    out_.flush();
   }
 
   void case_ended(const Case& row, const Outcome& outcome) override {
@@ -51,7 +50,6 @@ class JsonReporter final : public Reporter {
     out_ << R"(,"left_processes":)" << (outcome.leftovers.stopped ? "true" : "false")
          << R"(,"escaped_processes":)" << outcome.leftovers.escaped;
     end_object();
-    out_.flush();
   }
 
   void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
@@ -81,7 +79,6 @@ class JsonReporter final : public Reporter {
          << R"(,"filtered_out":)" << end.filtered_out << R"(,"duration":)"
          << seconds_text(end.elapsed, 6);
     end_object();
-    out_.flush();
   }
 
   void repeated(std::size_t run, std::span<const std::size_t> failed) override {
@@ -90,7 +87,6 @@ class JsonReporter final : public Reporter {
       out_ << (i == 0 ? "" : ",") << failed[i];
     }
     out_ << "]}\n";
-    out_.flush();
   }
 
  private:

@@ -1,13 +1,12 @@
 // The JUnit XML report. Each case's entry is written to a temporary file as the case ends; when
 // the run is over the document is written with the totals ahead of the entries, so that memory
 // holds only a few numbers per repetition whatever the run's size.
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <ostream>
@@ -27,23 +26,6 @@ void xml_attribute(std::ostream& out, std::string_view name, std::string_view va
   out << ' ' << name << "=\"";
   write_xml_text(out, value, XmlContext::Attribute);
   out << '"';
-}
-
-// An unnamed temporary file, closed on exec.
-Fd temporary_file() {
-  const char* directory = std::getenv("TMPDIR");
-  if (directory == nullptr || *directory == '\0') {
-    directory = "/tmp";
-  }
-  Fd fd(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd.open()) {
-    std::string path = std::string(directory) + "/zel_check_junit_XXXXXX";
-    fd = Fd(::mkostemp(path.data(), O_CLOEXEC));
-    if (fd.open()) {
-      ::unlink(path.c_str());
-    }
-  }
-  return fd;
 }
 
 std::string host_name() {
@@ -95,24 +77,37 @@ struct Suite {
   std::chrono::system_clock::time_point started;
 };
 
+// A case said to have started, and when.
+struct Running {
+  const Case* row = nullptr;
+  Reporter::Clock::time_point started;
+};
+
 class JunitReporter final : public Reporter {
  public:
   JunitReporter(Fd out, Fd entries, std::string_view suite)
       : out_(std::move(out)),
         entries_(std::move(entries)),
-        buffer_(entries_.get()),
-        stream_(&buffer_),
+        stream_(entries_.stream()),
         suite_(suite),
         host_(host_name()) {}
 
   void run_started(const RunStart& start) override {
-    stream_.flush();
-    suites_.push_back({written(), 0, {}, start.repetition, std::chrono::system_clock::now()});
+    suites_.push_back({entries_.end(), 0, {}, start.repetition, std::chrono::system_clock::now()});
     note_ = start.repetition == 0 ? "" : " (repetition " + std::to_string(start.repetition) + ')';
     stopped_ = {};
+    running_.clear();
+  }
+
+  void case_started(const Case& row, Clock::time_point started) override {
+    running_.push_back({&row, started});
+  }
+  void case_returned(const Case& row) override {
+    std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
   }
 
   void case_ended(const Case& row, const Outcome& outcome) override {
+    case_returned(row);
     const std::string_view kind = outcome.error ? "error" : "failure";
     open_entry(row, outcome.duration);
     if (outcome.status == Status::Passed && outcome.output.empty() &&
@@ -144,13 +139,15 @@ class JunitReporter final : public Reporter {
     stream_ << "    </testcase>\n";
   }
 
-  // A case stopped while it ran is an error: the run did not let it end. One never started is
-  // skipped.
+  // A case stopped while it ran is an error: the run did not let it end. Its time is from its
+  // start until the run stopped. One never started is skipped.
   void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override {
     const std::string reason = stop_text(stop);
+    const Clock::time_point now = Clock::now();
     for (const Case* row : stopped) {
-      open_entry(*row, {});
+      const auto running = std::ranges::find(running_, row, &Running::row);
+      open_entry(*row, running == running_.end() ? Clock::duration{} : now - running->started);
       stream_ << ">\n      <error";
       xml_attribute(stream_, "message", "stopped while running: " + reason);
       stream_ << " type=\"error\"/>\n    </testcase>\n";
@@ -166,12 +163,12 @@ class JunitReporter final : public Reporter {
                 .errors = stopped.size(),
                 .skipped = not_run.size(),
                 .time = {}};
+    running_.clear();
   }
 
   void run_ended(const RunEnd& end) override {
-    stream_.flush();
     Suite& suite = suites_.back();
-    suite.end = written();
+    suite.end = entries_.end();
     const Counts& counts = end.counts;
     suite.totals = {.tests = counts.passed + counts.failed + counts.ignored,
                     .failures = counts.failed - counts.errors,
@@ -205,9 +202,9 @@ class JunitReporter final : public Reporter {
       xml_attribute(out, "timestamp", timestamp(suite.started));
       xml_attribute(out, "hostname", host_);
       out << ">\n";
-      out.flush();
-      if (!copy_entries(suite.begin, suite.end)) {
-        return "cannot write the JUnit report: " + std::string(std::strerror(errno));
+      if (!entries_.copy(suite.begin, suite.end, out)) {
+        return "cannot read the JUnit report's temporary file: " +
+               std::string(std::strerror(errno));
       }
       out << "  </testsuite>\n";
     }
@@ -220,8 +217,6 @@ class JunitReporter final : public Reporter {
   }
 
  private:
-  [[nodiscard]] off_t written() const noexcept { return ::lseek(entries_.get(), 0, SEEK_CUR); }
-
   void open_entry(const Case& row, std::chrono::duration<double> duration) {
     const std::size_t module_end = row.name.rfind("::");
     stream_ << "    <testcase";
@@ -233,33 +228,15 @@ class JunitReporter final : public Reporter {
     stream_ << " line=\"" << row.start_line << "\" time=\"" << seconds_text(duration, 6) << '"';
   }
 
-  // Copies the entries from `begin` to `end` of the temporary file to the report.
-  bool copy_entries(off_t begin, off_t end) {
-    std::array<char, 65536> bytes{};
-    while (begin < end) {
-      const auto wanted =
-          static_cast<std::size_t>(std::min<off_t>(end - begin, static_cast<off_t>(bytes.size())));
-      const ssize_t count = ::pread(entries_.get(), bytes.data(), wanted, begin);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count <= 0 || !write_all(out_.get(), {bytes.data(), static_cast<std::size_t>(count)})) {
-        return false;
-      }
-      begin += count;
-    }
-    return true;
-  }
-
   Fd out_;
-  Fd entries_;
-  FdBuffer buffer_;
-  std::ostream stream_;
+  Spool entries_;
+  std::ostream& stream_;  ///< the entries'
   std::string suite_;
   std::string host_;
   std::string note_;  ///< what follows each case's name: the repetition, in a repeated run
   Totals stopped_;    ///< the current repetition's cases that did not end
   std::vector<Suite> suites_;
+  std::vector<Running> running_;  ///< the cases started and not yet ended, with their start
 };
 
 }  // namespace

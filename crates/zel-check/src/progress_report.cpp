@@ -1,5 +1,5 @@
-// What a run says while it goes on: the status line under the text report on a terminal, and
-// the notice of a case that runs long.
+// What a run says while it goes on, and when: the pace at which reports are flushed, the status
+// line under the text report on a terminal, and the notice of a case that runs long.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -85,12 +85,90 @@ class LongCaseNotice final : public Reporter {
   std::vector<Running> running_;
 };
 
+// `inner`, which writes to `out`, with `out` flushed after each event that may have written, but
+// for a case's end away from a terminal: its line waits `delay_` at most, counted from the first
+// line that waits, so that a file or a pipe is not written once per case. Before the inner
+// reporters' `progress`, what waits is flushed: what they say elsewhere (the long-case notice,
+// on standard error) follows it.
+class PacedFlush final : public Reporter {
+ public:
+  PacedFlush(std::unique_ptr<Reporter> inner, std::ostream& out, bool terminal)
+      : inner_(std::move(inner)), out_(out), terminal_(terminal) {}
+
+  void run_started(const RunStart& start) override {
+    inner_->run_started(start);
+    flush();
+  }
+  void case_started(const Case& row, Clock::time_point started) override {
+    inner_->case_started(row, started);
+  }
+  void case_returned(const Case& row) override { inner_->case_returned(row); }
+  void case_ended(const Case& row, const Outcome& outcome) override {
+    inner_->case_ended(row, outcome);
+    if (terminal_) {
+      flush();
+    } else if (!due_) {
+      due_ = Clock::now() + FLUSH_DELAY;
+    }
+  }
+  void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
+                   std::span<const Case* const> not_run) override {
+    inner_->run_stopped(stop, stopped, not_run);
+    flush();
+  }
+  void run_ended(const RunEnd& end) override {
+    inner_->run_ended(end);
+    flush();
+  }
+  void repeated(std::size_t run, std::span<const std::size_t> failed) override {
+    inner_->repeated(run, failed);
+    flush();
+  }
+  [[nodiscard]] std::optional<std::string> finish() override {
+    flush();
+    return inner_->finish();
+  }
+
+  [[nodiscard]] std::optional<Clock::time_point> wake_at() const override {
+    const std::optional<Clock::time_point> inner = inner_->wake_at();
+    if (!inner || !due_) {
+      return inner ? inner : due_;
+    }
+    return std::min(*inner, *due_);
+  }
+
+  void progress(Clock::time_point now) override {
+    const std::optional<Clock::time_point> inner = inner_->wake_at();
+    const bool inner_due = inner && *inner <= now;
+    if (inner_due || (due_ && *due_ <= now)) {
+      flush();
+    }
+    if (inner_due) {
+      inner_->progress(now);
+    }
+  }
+
+ private:
+  void flush() {
+    out_.flush();
+    due_.reset();
+  }
+
+  std::unique_ptr<Reporter> inner_;
+  std::ostream& out_;
+  bool terminal_;
+  std::optional<Clock::time_point> due_;  ///< when the lines that wait are flushed, if some do
+};
+
 // The text report with one line under it, on a terminal, that says where the run stands.
 //
-// The line is drawn with the cursor left at its end, and erased (carriage return, erase to the
-// end of the line) before anything else is written, so that the report reads as if the line
-// had never been. The terse report's characters run on along a line: the status line goes on
-// the next line, and after erasing it the cursor goes back up to the end of those characters.
+// The line is drawn with the cursor left at its end. Whenever the report writes, the line is
+// erased first (carriage return, erase to the end of the line) and drawn again after, and only
+// then is the report flushed: so every write to the terminal during the run leaves the line under
+// the report, and the report reads as if the line had never been. Its text is worked out at most
+// ten times a second; in between, the last text is drawn again. The terse report's characters
+// run on along a line: the status line goes on the next line, and after erasing it the cursor
+// goes back up to the end of those characters.
 class StatusLine final : public Reporter {
  public:
   static constexpr std::chrono::milliseconds REDRAW{100};
@@ -108,9 +186,12 @@ class StatusLine final : public Reporter {
     finished_ = 0;
     failed_ = 0;
     column_ = 0;
+    after_characters_ = false;
     running_.clear();
     active_ = true;
-    due_ = {};
+    line_ = text({});  // nothing runs yet: no time to say
+    text_due_ = {};
+    show();
   }
   void case_started(const Case& row, Clock::time_point started) override {
     inner_->case_started(row, started);
@@ -125,26 +206,34 @@ class StatusLine final : public Reporter {
     inner_->case_ended(row, outcome);
     ++finished_;
     failed_ += outcome.status == Status::Failed ? 1 : 0;
-    column_ += style_.terse ? 1 : 0;
+    if (style_.terse) {
+      ++column_;
+      after_characters_ = true;
+    }
     std::erase_if(running_, [&](const Running& each) { return each.row == &row; });
+    show();
   }
   void run_stopped(const Stop& stop, std::span<const Case* const> stopped,
                    std::span<const Case* const> not_run) override {
     erase();
     active_ = false;
     inner_->run_stopped(stop, stopped, not_run);
+    out_.flush();
   }
   void run_ended(const RunEnd& end) override {
     erase();
     active_ = false;
     inner_->run_ended(end);
+    out_.flush();
   }
   void repeated(std::size_t run, std::span<const std::size_t> failed) override {
     erase();
     inner_->repeated(run, failed);
+    out_.flush();
   }
   [[nodiscard]] std::optional<std::string> finish() override {
     erase();
+    out_.flush();
     return inner_->finish();
   }
 
@@ -153,17 +242,28 @@ class StatusLine final : public Reporter {
     if (!active_) {
       return inner;
     }
-    return inner ? std::min(*inner, due_) : due_;
+    return inner ? std::min(*inner, text_due_) : text_due_;
   }
 
   void progress(Clock::time_point now) override {
     if (const auto at = inner_->wake_at(); at && *at <= now) {
+      // What the inner reporters say elsewhere (the long-case notice, on standard error) comes
+      // after all the report holds, with the line gone.
       erase();
+      out_.flush();
       inner_->progress(now);
     }
-    if (active_ && now >= due_) {
-      draw(now);
+    if (!active_) {
+      return;
     }
+    if (now >= text_due_) {
+      text_due_ = now + REDRAW;
+      if (std::string line = text(now); line != line_) {
+        erase();
+        line_ = std::move(line);
+      }
+    }
+    show();
   }
 
  private:
@@ -208,20 +308,17 @@ class StatusLine final : public Reporter {
     return line;
   }
 
-  void draw(Clock::time_point now) {
-    due_ = now + REDRAW;
-    std::string line = text(now);
-    if (shown_ && line == shown_line_) {
-      return;
+  // Draws the line unless it is there, and flushes the report with it.
+  void show() {
+    if (!shown_) {
+      // The terse report's characters stay on their line; the status line goes under them.
+      out_ << (after_characters_ ? "\n" : "") << line_;
+      shown_ = true;
     }
-    erase();
-    // The terse report's characters stay on their line; the status line goes under them.
-    out_ << (column_ != 0 ? "\n" : "") << line;
     out_.flush();
-    shown_ = true;
-    shown_line_ = std::move(line);
   }
 
+  // Takes the line off the terminal, once the report is flushed.
   void erase() {
     if (!shown_) {
       return;
@@ -229,10 +326,11 @@ class StatusLine final : public Reporter {
     out_ << "\r\x1b[K";
     // Back to the end of the terse report's characters, unless they filled their last line:
     // then the next one starts where the status line was.
-    if (const std::size_t at = column_ % width_; column_ != 0 && at != 0) {
+    const std::size_t at = column_ % width_;
+    after_characters_ = column_ != 0 && at != 0;
+    if (after_characters_) {
       out_ << "\x1b[A\x1b[" << at << 'C';
     }
-    out_.flush();
     shown_ = false;
   }
 
@@ -243,15 +341,21 @@ class StatusLine final : public Reporter {
   std::size_t total_ = 0;
   std::size_t finished_ = 0;
   std::size_t failed_ = 0;
-  std::size_t column_ = 0;  ///< terse characters written since the report's last line feed
+  std::size_t column_ = 0;         ///< terse characters written since the report's last line feed
+  bool after_characters_ = false;  ///< the cursor is at the end of the terse characters
   std::vector<Running> running_;
-  bool active_ = false;  ///< a run goes on
-  bool shown_ = false;   ///< the line is on the terminal, with the cursor at its end
-  std::string shown_line_;
-  Clock::time_point due_;  ///< the earliest time of the next redraw
+  bool active_ = false;         ///< a run goes on
+  bool shown_ = false;          ///< the line is written, with the cursor at its end
+  std::string line_;            ///< the line's text, as last worked out
+  Clock::time_point text_due_;  ///< when its text is next worked out
 };
 
 }  // namespace
+
+std::unique_ptr<Reporter> paced_flush(std::unique_ptr<Reporter> inner, std::ostream& out,
+                                      bool terminal) {
+  return std::make_unique<PacedFlush>(std::move(inner), out, terminal);
+}
 
 std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner, std::ostream& out,
                                       TextStyle style, std::size_t width) {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "interruption.hpp"
 #include "supervision.hpp"
@@ -111,5 +115,54 @@ ReportOutput::~ReportOutput() {
 }
 
 std::ostream& ReportOutput::stream() noexcept { return report_fd_ >= 0 ? stream_ : std::cout; }
+
+Fd temporary_file() {
+  const char* directory = std::getenv("TMPDIR");
+  if (directory == nullptr || *directory == '\0') {
+    directory = "/tmp";
+  }
+  Fd fd(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.open()) {
+    std::string path = std::string(directory) + "/zel_check_report_XXXXXX";
+    fd = Fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd.open()) {
+      ::unlink(path.c_str());
+    }
+  }
+  return fd;
+}
+
+Spool::Spool(Fd file) noexcept : file_(std::move(file)), buffer_(file_.get()), stream_(&buffer_) {}
+
+off_t Spool::end() {
+  stream_.flush();
+  return ::lseek(file_.get(), 0, SEEK_CUR);
+}
+
+bool Spool::copy(off_t begin, off_t end, std::ostream& out) const {
+  std::array<char, 65536> bytes{};
+  while (begin < end) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(end - begin, static_cast<off_t>(bytes.size())));
+    const ssize_t count = ::pread(file_.get(), bytes.data(), wanted, begin);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      errno = count == 0 ? EIO : errno;  // the file is shorter than what was written to it
+      return false;
+    }
+    out.write(bytes.data(), count);
+    begin += count;
+  }
+  return true;
+}
+
+void Spool::clear() {
+  stream_.flush();
+  // Should the file keep its length, the next text still overwrites it from 0.
+  (void)::ftruncate(file_.get(), 0);
+  ::lseek(file_.get(), 0, SEEK_SET);
+}
 
 }  // namespace zel_check::detail

@@ -1,14 +1,19 @@
-// Where reports go: streams over file descriptors, and the runner's own standard output.
+// Where reports go: streams over file descriptors, the runner's own standard output, and the
+// temporary files that hold what a report writes only at the end.
 //
 //   ReportOutput report;  // descriptor 1 now points at standard error while the run lasts
 //   run(table, args, report.stream(), std::cerr);
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "supervision.hpp"
 
 namespace zel_check::detail {
 
@@ -55,6 +60,43 @@ class ReportOutput {
 
  private:
   int report_fd_ = -1;
+  FdBuffer buffer_;
+  std::ostream stream_;
+};
+
+/// An unnamed temporary file (in `TMPDIR`, or `/tmp`), closed on exec; not open, with `errno`
+/// saying why, when none can be made.
+[[nodiscard]] Fd temporary_file();
+
+/// Text set aside in a file of its own until it is read back, so that memory does not grow with
+/// it: a report's parts that are written only at the end.
+///
+///   Spool spool(temporary_file());
+///   const off_t begin = spool.end();
+///   spool.stream() << entry;
+///   const off_t end = spool.end();
+///   ...
+///   if (!spool.copy(begin, end, out)) { ... errno ... }
+class Spool {
+ public:
+  /// Over `file`, open and empty, which it owns.
+  explicit Spool(Fd file) noexcept;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  ~Spool() = default;
+
+  /// Where the text goes; it fails (`!stream()`) when the file cannot be written.
+  [[nodiscard]] std::ostream& stream() noexcept { return stream_; }
+  /// Where the next text begins: all that was written so far is in the file.
+  [[nodiscard]] off_t end();
+  /// Writes to `out` what stands in the file from `begin` to `end`; false, with `errno` saying
+  /// why, when the file cannot be read.
+  [[nodiscard]] bool copy(off_t begin, off_t end, std::ostream& out) const;
+  /// Forgets all that was written: the next text begins at 0.
+  void clear();
+
+ private:
+  Fd file_;
   FdBuffer buffer_;
   std::ostream stream_;
 };

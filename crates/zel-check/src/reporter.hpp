@@ -2,13 +2,14 @@
 // machines (JSON lines, JUnit XML), keeping only what their closing part needs.
 //
 //   Reporters reporters;
-//   reporters.add(text_reporter(out, {.terse = false, .color = true}));
+//   reporters.add(paced_flush(json_reporter(out, isolation), out, /*terminal=*/false));
 //   reporters.run_started(...); reporters.case_ended(row, outcome); ... reporters.run_ended(...);
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -110,13 +111,29 @@ struct TextStyle {
   bool escape = false;  ///< control characters in names and messages shown escaped (a terminal)
 };
 
-/// One line per case (or one character), then the failures and a closing count.
-[[nodiscard]] std::unique_ptr<Reporter> text_reporter(std::ostream& out, TextStyle style);
+/// One line per case (or one character), then the failures and a closing count. It flushes
+/// nothing (see `paced_flush` and `status_line`). The failed cases' reports wait in a temporary
+/// file until the closing part, so that memory does not grow with what they wrote. None, with
+/// the reason, when no temporary file can be made.
+[[nodiscard]] std::expected<std::unique_ptr<Reporter>, std::string> text_reporter(std::ostream& out,
+                                                                                  TextStyle style);
 
-/// On a terminal: `inner` (the text report), with one line under it during the run that says
-/// where the run stands (cases finished of all, failed so far, the running cases and how long
-/// each has run), redrawn at most ten times a second and gone whenever `inner` writes, and at
-/// the end. `width`: the terminal's columns.
+/// How long a report written to a file or a pipe holds a case's line before it flushes it, at
+/// most: a write per case would cost more than a quick case does.
+inline constexpr std::chrono::milliseconds FLUSH_DELAY{100};
+
+/// `inner`, which writes to `out` and flushes nothing, with `out` flushed after each event that
+/// may have written, and before the inner reporters' `progress` (so that what they say elsewhere,
+/// such as the long-case notice on standard error, follows what the report holds). Only away
+/// from a `terminal`, a case's line waits, at most `FLUSH_DELAY` from the first line that waits.
+[[nodiscard]] std::unique_ptr<Reporter> paced_flush(std::unique_ptr<Reporter> inner,
+                                                    std::ostream& out, bool terminal);
+
+/// On a terminal: `inner` (the text report, which flushes nothing), with one line under it
+/// during the run that says where the run stands (cases finished of all, failed so far, the
+/// running cases and how long each has run). Each time the report writes, the line is erased
+/// and drawn again under it before `out` is flushed, so that it stays on the terminal; its text
+/// is worked out at most ten times a second. It goes at the end. `width`: the terminal's columns.
 [[nodiscard]] std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner,
                                                     std::ostream& out, TextStyle style,
                                                     std::size_t width);
@@ -128,7 +145,7 @@ struct TextStyle {
 [[nodiscard]] std::chrono::steady_clock::duration long_case_threshold() noexcept;
 void set_long_case_threshold(std::chrono::steady_clock::duration threshold) noexcept;
 
-/// One JSON object per line.
+/// One JSON object per line. It flushes nothing (see `paced_flush`).
 [[nodiscard]] std::unique_ptr<Reporter> json_reporter(std::ostream& out, Isolation isolation);
 
 /// A JUnit XML document, written to `fd` (which it owns and closes) when the run is over; `suite`

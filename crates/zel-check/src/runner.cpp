@@ -200,21 +200,27 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
   const bool colors = options->color == detail::ColorChoice::Always ||
                       (options->color == detail::ColorChoice::Auto && screen.auto_colors);
   const bool terminal = screen.terminal_width != 0;
-  detail::Reporters reporters;
-  if (options->format == detail::Format::Json) {
-    reporters.add(detail::json_reporter(out, options->isolation));
-    reporters.add(detail::long_case_notice(err, terminal));
+  // The report and the notice of long cases, flushed at once on a terminal, where a person
+  // watches, and on a short timer into a file or a pipe; on a terminal the text report has the
+  // status line under it.
+  auto shown = std::make_unique<detail::Reporters>();
+  const detail::TextStyle style{
+      .terse = options->format == detail::Format::Terse, .color = colors, .escape = terminal};
+  const bool json = options->format == detail::Format::Json;
+  if (json) {
+    shown->add(detail::json_reporter(out, options->isolation));
+  } else if (auto text = detail::text_reporter(out, style)) {
+    shown->add(std::move(*text));
   } else {
-    const detail::TextStyle style{
-        .terse = options->format == detail::Format::Terse, .color = colors, .escape = terminal};
-    auto shown = std::make_unique<detail::Reporters>();
-    shown->add(detail::text_reporter(out, style));
-    shown->add(detail::long_case_notice(err, terminal));
-    if (terminal) {
-      reporters.add(detail::status_line(std::move(shown), out, style, screen.terminal_width));
-    } else {
-      reporters.add(std::move(shown));
-    }
+    err << "error: " << text.error() << '\n';
+    return EXIT_USAGE;
+  }
+  shown->add(detail::long_case_notice(err, terminal));
+  detail::Reporters reporters;
+  if (terminal && !json) {
+    reporters.add(detail::status_line(std::move(shown), out, style, screen.terminal_width));
+  } else {
+    reporters.add(detail::paced_flush(std::move(shown), out, terminal));
   }
   if (const std::optional<std::string_view> junit_path = options->junit_path) {
     const auto fd = open_junit(std::string(*junit_path));

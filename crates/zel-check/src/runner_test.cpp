@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -793,21 +795,29 @@ TEST(RunnerProcess, WithoutIsolationACaseThatEndsTheProcessFailsTheRun) {
   }
 }
 
-// Runs the crash fixture with `args` in the foreground of a new terminal, with the environment
-// entries `environment` added; what the terminal showed, and the wait status.
-std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& args,
-                                              const std::vector<std::string>& environment = {}) {
-  std::vector<char*> argv{const_cast<char*>(ZEL_CRASH_FIXTURE)};
+// Runs `argv` (the program first) in the foreground of a new terminal, with the environment
+// entries `environment` added, and calls `on_read` with all that the terminal showed so far each
+// time it receives more; what it showed, and the wait status. The terminal passes on what the
+// program writes as it stands (a line feed stays a line feed).
+std::pair<std::string, int> run_program_on_a_terminal(
+    const std::vector<std::string>& args, const std::vector<std::string>& environment,
+    const std::function<void(std::string_view)>& on_read = {}) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));  // exec takes them non-const
   }
   argv.push_back(nullptr);
   int terminal = -1;
   int other_end = -1;
-  if (::openpty(&terminal, &other_end, nullptr, nullptr, nullptr) != 0) {
+  termios settings{};
+  if (::openpty(&terminal, &other_end, nullptr, nullptr, nullptr) != 0 ||
+      ::tcgetattr(other_end, &settings) != 0) {
     ADD_FAILURE() << "openpty failed";
     return {"", -1};
   }
+  settings.c_oflag &= ~tcflag_t{OPOST};
+  ::tcsetattr(other_end, TCSANOW, &settings);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(terminal);
@@ -817,7 +827,7 @@ std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& ar
     for (const std::string& entry : environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }
-    ::execv(ZEL_CRASH_FIXTURE, argv.data());
+    ::execv(argv.front(), argv.data());
     ::_exit(127);
   }
   // The terminal's other end stays open here until the program has ended: were it closed, a read
@@ -829,6 +839,9 @@ std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& ar
     std::array<char, 4096> bytes{};
     for (ssize_t count = 0; (count = ::read(terminal, bytes.data(), bytes.size())) > 0;) {
       shown.append(bytes.data(), static_cast<std::size_t>(count));
+      if (on_read) {
+        on_read(shown);
+      }
     }
   };
   ::fcntl(terminal, F_SETFL, O_NONBLOCK);
@@ -842,6 +855,14 @@ std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& ar
   ::close(other_end);
   ::close(terminal);
   return {shown, status};
+}
+
+// Runs the crash fixture with `args` on a new terminal (see above).
+std::pair<std::string, int> run_on_a_terminal(const std::vector<std::string>& args,
+                                              const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> argv{ZEL_CRASH_FIXTURE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program_on_a_terminal(argv, environment);
 }
 
 TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
@@ -873,6 +894,54 @@ TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) 
   EXPECT_THAT(piped.out, HasSubstr("case crash::hangs ... FAILED"));
   EXPECT_THAT(piped.out, Not(HasSubstr("finished, ")));
   EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
+}
+
+TEST(RunnerProcess, OnATerminalTheStatusLineIsUnderTheReportEachTimeTheTerminalReceivesIt) {
+  // Quick cases, one after another, each in a process of its own: the report's writes come
+  // apart, and each time the terminal receives more during the run, its last line is the status
+  // line. A read can still end inside a write (the terminal passes it on in parts, now and
+  // then): nine reads in ten are asked for, as a person watching it would see it.
+  const std::string cases = "300";
+  const std::regex status_line("[0-9]+/" + cases + " finished, 0 failed(; running: .*)?");
+  std::size_t received = 0;
+  std::vector<std::string> without;  // the last lines shown without the status line
+  const auto [shown, status] = run_program_on_a_terminal(
+      {ZEL_TRIVIAL_PROGRAM, "--isolation=process", "--test-threads=1"},
+      {"ZEL_TRIVIAL_CASES=" + cases, "NO_COLOR=1"}, [&](std::string_view so_far) {
+        if (so_far.find("\nresult: ") != std::string_view::npos) {
+          return;  // the run is over
+        }
+        ++received;
+        // The last line: after the last line feed, and after what erased that line.
+        std::string_view last = so_far.substr(so_far.rfind('\n') + 1);
+        if (const std::size_t erased = last.rfind("\x1b[K"); erased != std::string_view::npos) {
+          last.remove_prefix(erased + 3);
+        }
+        if (!std::regex_match(last.begin(), last.end(), status_line)) {
+          without.emplace_back(last);
+        }
+      });
+  EXPECT_THAT(shown, HasSubstr("\nresult: ok. " + cases + " passed;"));
+  EXPECT_GE(received, 10U);
+  EXPECT_LE(without.size() * 10, received) << testing::PrintToString(without);
+}
+
+TEST(RunnerProcess, WithoutATemporaryFileForItsFailuresTheTextReportIsAUsageError) {
+  // The text report keeps its failed cases' reports in a temporary file; the JSON report needs
+  // none.
+  for (const auto& [format, status] :
+       {std::pair{"--format=pretty", EXIT_USAGE}, std::pair{"--format=terse", EXIT_USAGE},
+        std::pair{"--format=json", EXIT_PASSED}}) {
+    const auto run = run_process({ZEL_FIXTURE, format, "--exact", "fixture::passes"},
+                                 {.environment = {"TMPDIR=/nonexistent"}, .on_output = {}});
+    EXPECT_EQ(run.exit_status, status) << format;
+    if (status == EXIT_USAGE) {
+      EXPECT_EQ(run.err,
+                "error: cannot make a temporary file for the report's failures: No such file or "
+                "directory\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
 }
 
 TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
@@ -1150,10 +1219,11 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
               "could not start a case's process: pipe: Too many open files");
     EXPECT_EQ(reporter.ended.size(), 1U);
   }
-  // The program: a clear message and exit status 2, with nothing failed.
+  // The program: a clear message and exit status 2, with nothing failed. (Of its 8 descriptors,
+  // the report and its temporary file for failures hold two.)
   for (const auto& [isolation, error] :
        {std::pair{"process", "could not start a case's process: pipe: Too many open files"},
-        std::pair{"worker", "could not start a worker process: pipe: Too many open files"}}) {
+        std::pair{"worker", "could not start a worker process: socketpair: Too many open files"}}) {
     const auto run = run_process(
         {"/bin/sh", "-c", R"(ulimit -n 8 && exec "$0" --isolation="$1" --exact crash::passes)",
          ZEL_CRASH_FIXTURE, isolation});

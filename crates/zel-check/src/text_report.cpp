@@ -1,9 +1,12 @@
 // The report for people: a line per case (or a character), then the failures and a count.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <utility>
 
+#include "report_output.hpp"
 #include "reporter.hpp"
 #include "text_escape.hpp"
 
@@ -20,10 +23,12 @@ constexpr std::size_t NOT_RUN_SHOWN = 10;
 
 class TextReporter final : public Reporter {
  public:
-  TextReporter(std::ostream& out, TextStyle style) : out_(out), style_(style) {}
+  TextReporter(std::ostream& out, TextStyle style, Fd failures)
+      : out_(out), style_(style), details_(std::move(failures)) {}
 
   void run_started(const RunStart& start) override {
     failures_.clear();
+    details_.clear();
     leftovers_.clear();
     slowest_.clear();
     interruption_.reset();
@@ -40,7 +45,6 @@ class TextReporter final : public Reporter {
       out_ << ", shuffled with --shuffle-seed " << *start.shuffle_seed;
     }
     out_ << '\n';
-    out_.flush();
   }
 
   void case_ended(const Case& row, const Outcome& outcome) override {
@@ -81,12 +85,16 @@ class TextReporter final : public Reporter {
       out_ << '\n';
       slowest_.add(row, outcome.duration);
     }
-    out_.flush();
     if (outcome.leftovers != Leftovers{}) {
       leftovers_.push_back(&row);
     }
     if (outcome.status == Status::Failed) {
-      failures_.emplace_back(&row, outcome);
+      const off_t begin = details_.end();
+      write_failure(details_.stream(), row.name, outcome);
+      failures_.push_back({&row, begin, details_.end()});
+      if (!details_.stream() && !error_) {
+        error_ = "cannot write the report's temporary file: " + std::string(std::strerror(errno));
+      }
     }
   }
 
@@ -121,7 +129,7 @@ class TextReporter final : public Reporter {
     }
     // The lists in table order, whatever order the cases ended in.
     std::ranges::sort(leftovers_, std::less{});
-    std::ranges::sort(failures_, std::less{}, &std::pair<const Case*, Outcome>::first);
+    std::ranges::sort(failures_, std::less{}, &Failure::row);
     if (!leftovers_.empty()) {
       out_ << "\ncases that left processes running:\n";
       for (const Case* row : leftovers_) {
@@ -130,12 +138,14 @@ class TextReporter final : public Reporter {
     }
     if (!failures_.empty()) {
       out_ << "\nfailures:\n";
-      for (const auto& [row, outcome] : failures_) {
-        write_failure(row->name, outcome);
+      for (const Failure& failure : failures_) {
+        if (!details_.copy(failure.begin, failure.end, out_) && !error_) {
+          error_ = "cannot read the report's temporary file: " + std::string(std::strerror(errno));
+        }
       }
       out_ << "\nfailures:\n";
-      for (const auto& failure : failures_) {
-        name_line(failure.first->name);
+      for (const Failure& failure : failures_) {
+        name_line(failure.row->name);
       }
     }
     if (!slowest_.entries().empty()) {
@@ -157,7 +167,6 @@ class TextReporter final : public Reporter {
     out_ << ". " << end.counts.passed << " passed; " << end.counts.failed << " failed; "
          << end.counts.ignored << " ignored; " << end.filtered_out << " filtered out; finished in "
          << seconds_text(end.elapsed, 2) << "s\n\n";
-    out_.flush();
   }
 
   void repeated(std::size_t run, std::span<const std::size_t> failed) override {
@@ -166,10 +175,18 @@ class TextReporter final : public Reporter {
       out_ << (i == 0 ? " (" : ", ") << failed[i];
     }
     out_ << (failed.empty() ? "\n\n" : ")\n\n");
-    out_.flush();
   }
 
+  [[nodiscard]] std::optional<std::string> finish() override { return error_; }
+
  private:
+  // A failed case, and where the report of it stands in the temporary file.
+  struct Failure {
+    const Case* row = nullptr;
+    off_t begin = 0;
+    off_t end = 0;
+  };
+
   void painted(std::string_view color, std::string_view text) {
     if (style_.color) {
       out_ << color << text << RESET;
@@ -178,13 +195,17 @@ class TextReporter final : public Reporter {
     }
   }
 
-  // Writes `shown` as it stands, or on a terminal with its control characters escaped.
-  void text(std::string_view shown, TerminalContext context = TerminalContext::Line) {
+  // Writes `shown` to `out` as it stands, or on a terminal with its control characters escaped.
+  void text(std::ostream& out, std::string_view shown,
+            TerminalContext context = TerminalContext::Line) const {
     if (style_.escape) {
-      write_terminal_text(out_, shown, context);
+      write_terminal_text(out, shown, context);
     } else {
-      out_ << shown;
+      out << shown;
     }
+  }
+  void text(std::string_view shown, TerminalContext context = TerminalContext::Line) {
+    text(out_, shown, context);
   }
 
   void name_line(std::string_view name) {
@@ -193,40 +214,49 @@ class TextReporter final : public Reporter {
     out_ << '\n';
   }
 
-  void write_failure(std::string_view name, const Outcome& outcome) {
-    out_ << "\n---- ";
-    text(name);
-    out_ << " ----\n";
-    text(outcome.message, TerminalContext::Lines);
-    out_ << "\n  at ";
-    text(position_text(outcome.position));
-    out_ << '\n';
+  void write_failure(std::ostream& out, std::string_view name, const Outcome& outcome) const {
+    out << "\n---- ";
+    text(out, name);
+    out << " ----\n";
+    text(out, outcome.message, TerminalContext::Lines);
+    out << "\n  at ";
+    text(out, position_text(outcome.position));
+    out << '\n';
     if (outcome.output.empty()) {
       return;
     }
-    out_ << "  output:\n";
+    out << "  output:\n";
     std::string_view rest = outcome.output;
     while (!rest.empty()) {
       const std::size_t end = std::min(rest.find('\n'), rest.size());
-      out_ << "    " << rest.substr(0, end) << '\n';
+      out << "    " << rest.substr(0, end) << '\n';
       rest.remove_prefix(std::min(end + 1, rest.size()));
     }
   }
 
   std::ostream& out_;
   TextStyle style_;
-  // What the closing part needs: the failed cases with their outcomes, the names of those that
-  // left processes, the slowest cases.
-  std::vector<std::pair<const Case*, Outcome>> failures_;
+  // What the closing part needs: the failed cases, with the report of each in a temporary file,
+  // so that memory does not grow with what they wrote; the names of those that left processes;
+  // the slowest cases.
+  Spool details_;
+  std::vector<Failure> failures_;
   std::vector<const Case*> leftovers_;
   SlowestCases slowest_{SLOWEST_CASES_SHOWN, SLOW_CASE_THRESHOLD};
   std::optional<std::string> interruption_;
+  std::optional<std::string> error_;  ///< the first failure to write or read the temporary file
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> text_reporter(std::ostream& out, TextStyle style) {
-  return std::make_unique<TextReporter>(out, style);
+std::expected<std::unique_ptr<Reporter>, std::string> text_reporter(std::ostream& out,
+                                                                    TextStyle style) {
+  Fd failures = temporary_file();
+  if (!failures.open()) {
+    return std::unexpected("cannot make a temporary file for the report's failures: " +
+                           std::string(std::strerror(errno)));
+  }
+  return std::make_unique<TextReporter>(out, style, std::move(failures));
 }
 
 }  // namespace zel_check::detail

@@ -1,8 +1,9 @@
 // A self-check executable with a table of many trivial cases, built when it starts, for
 // measuring what the runner costs per case and keeps per case. ZEL_TRIVIAL_CASES sets how many
 // (default 10,000), ZEL_TRIVIAL_OUTPUT_BYTES how much each writes to standard output (default
-// none). With ZEL_TRIVIAL_TABLE_ONLY set it builds the table and runs nothing. It ends by writing
-// its peak resident size to standard error: "peak resident KiB: N".
+// none); with ZEL_TRIVIAL_FAIL set each fails after writing. With ZEL_TRIVIAL_TABLE_ONLY set it
+// builds the table and runs nothing. It ends, passed or failed, by writing its peak resident
+// size to standard error: "peak resident KiB: N".
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,16 +23,26 @@ std::size_t setting(const char* name, std::size_t otherwise) {
 }
 
 const std::size_t OUTPUT_BYTES = setting("ZEL_TRIVIAL_OUTPUT_BYTES", 0);
+const bool FAILS = std::getenv("ZEL_TRIVIAL_FAIL") != nullptr;
 
 zel_check::CaseResult trivial() {
   static const std::string output(OUTPUT_BYTES, 'o');
   if (!output.empty() && ::write(STDOUT_FILENO, output.data(), output.size()) < 0) {
     return std::unexpected("cannot write");
   }
+  if (FAILS) {
+    return std::unexpected("fails as ZEL_TRIVIAL_FAIL asks");
+  }
   return {};
 }
 
+// At exit, which a failed run reaches through `std::exit`; in the runner's process only.
+const pid_t RUNNER = ::getpid();
+
 void report_peak() {
+  if (::getpid() != RUNNER) {
+    return;
+  }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::fprintf(stderr, "peak resident KiB: %ld\n", usage.ru_maxrss);
@@ -40,6 +51,7 @@ void report_peak() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::atexit(report_peak);
   const std::size_t count = setting("ZEL_TRIVIAL_CASES", 10'000);
   std::vector<std::string> names;
   std::vector<zel_check::Case> table;
@@ -59,6 +71,5 @@ int main(int argc, char** argv) {
     zel_check::startup(argc, argv);
     zel_check::run_static(table);
   }
-  report_peak();
   return 0;
 }
