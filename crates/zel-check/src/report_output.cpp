@@ -35,7 +35,7 @@ int duplicate_standard_output() noexcept {
 
 }  // namespace
 
-FdBuffer::FdBuffer(int fd) noexcept : fd_(fd) {
+FdBuffer::FdBuffer(int fd, Interrupts interrupts) noexcept : fd_(fd), interrupts_(interrupts) {
   setp(bytes_.data(), bytes_.data() + bytes_.size());
 }
 
@@ -55,7 +55,7 @@ int FdBuffer::sync() {
   setp(bytes_.data(), bytes_.data() + bytes_.size());
   // While the run has not answered an interrupt, the report waits here rather than on a full
   // pipe, so that the run stops its cases first.
-  if (InterruptScope::unanswered()) {
+  if (interrupts_ == Interrupts::GiveWay && InterruptScope::unanswered()) {
     held_.append(pending);
     return 0;
   }
@@ -82,7 +82,7 @@ std::size_t FdBuffer::write_report(std::string_view bytes) {
     if (count > 0) {
       written += static_cast<std::size_t>(count);
     } else if (count < 0 && errno == EINTR) {
-      if (InterruptScope::unanswered()) {
+      if (interrupts_ == Interrupts::GiveWay && InterruptScope::unanswered()) {
         return written;  // an interrupt came while it waited: the rest waits
       }
     } else {
@@ -99,7 +99,9 @@ void FdBuffer::finish() {
 }
 
 ReportOutput::ReportOutput()
-    : report_fd_(duplicate_standard_output()), buffer_(report_fd_), stream_(&buffer_) {}
+    : report_fd_(duplicate_standard_output()),
+      buffer_(report_fd_, FdBuffer::Interrupts::GiveWay),
+      stream_(&buffer_) {}
 
 ReportOutput::~ReportOutput() {
   if (report_fd_ < 0) {

@@ -17,11 +17,14 @@
 
 namespace zel_check::detail {
 
-/// A stream buffer that writes to a file descriptor it does not own. While the run has not
-/// answered an interrupt, it holds what it is given rather than wait on a full pipe.
+/// A stream buffer that writes to a file descriptor it does not own.
 class FdBuffer final : public std::streambuf {
  public:
-  explicit FdBuffer(int fd) noexcept;
+  /// Whether it gives way to an interrupt: while the run has not answered one, it holds what it
+  /// is given rather than wait on a full pipe (for the report the run's user reads).
+  enum class Interrupts : bool { Wait, GiveWay };
+
+  explicit FdBuffer(int fd, Interrupts interrupts = Interrupts::Wait) noexcept;
   FdBuffer(const FdBuffer&) = delete;
   FdBuffer& operator=(const FdBuffer&) = delete;
   ~FdBuffer() override = default;
@@ -39,6 +42,7 @@ class FdBuffer final : public std::streambuf {
   std::size_t write_report(std::string_view bytes);
 
   int fd_;
+  Interrupts interrupts_;
   std::array<char, 4096> bytes_{};
   std::string held_;  ///< not written yet: it waits for the run to answer an interrupt
 };
