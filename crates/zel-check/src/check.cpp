@@ -1,6 +1,23 @@
 #include "zel_check/check.hpp"
 
+#include <vector>
+
+#include "deferred_failures.hpp"
+
 namespace zel_check {
+namespace {
+
+// Checks that went on after failing, on this thread, since the runner last took them.
+thread_local std::vector<CheckFailure> deferred_failures;
+
+void report(OnFailure on_failure, std::string message, std::source_location location) {
+  if (on_failure == OnFailure::EndCase) {
+    fail(std::move(message), location);
+  }
+  deferred_failures.emplace_back(std::move(message), location);
+}
+
+}  // namespace
 
 void fail(std::string message, std::source_location location) {
   throw CheckFailure(std::move(message), location);
@@ -20,4 +37,55 @@ std::string equality_report(std::string_view actual, std::string_view expected) 
   return report;
 }
 
+std::string comparison_report(std::string_view expression, const Operand& left,
+                              const Operand& right, DifferenceFunction difference) {
+  const std::size_t left_size = left.size == nullptr ? 0 : left.size(left.value);
+  const std::size_t right_size = right.size == nullptr ? 0 : right.size(right.value);
+  const bool shortened = left_size > Window::WIDTH || right_size > Window::WIDTH;
+  const std::size_t first_difference =
+      shortened && difference != nullptr ? difference(left.value, right.value) : NO_DIFFERENCE;
+  // The elements shown start a little before the first difference, so that it stands in both.
+  constexpr std::size_t SHOWN_BEFORE = 4;
+  Window window;
+  if (first_difference != NO_DIFFERENCE && first_difference > SHOWN_BEFORE) {
+    window.start = first_difference - SHOWN_BEFORE;
+  }
+
+  zel_debug::StringSink sink;
+  // A string sink never refuses a write.
+  static_cast<void>(sink.write("assertion `"));
+  static_cast<void>(sink.write(expression));
+  static_cast<void>(sink.write("` failed\n  left: "));
+  static_cast<void>(left.show(sink, left.value, window));
+  static_cast<void>(sink.write("\n right: "));
+  static_cast<void>(right.show(sink, right.value, window));
+  if (first_difference != NO_DIFFERENCE) {
+    static_cast<void>(sink.write("\nfirst difference at index "));
+    static_cast<void>(zel_debug::render_unsigned(sink, first_difference));
+  }
+  return std::move(sink).take();
+}
+
+void condition_failed(const char* condition_text, OnFailure on_failure,
+                      std::source_location location) {
+  report(on_failure, truth_report(condition_text), location);
+}
+
+void comparison_failed(const char* expression, OnFailure on_failure,
+                       std::source_location location, const Operand& left, const Operand& right,
+                       DifferenceFunction difference) {
+  report(on_failure, comparison_report(expression, left, right, difference), location);
+}
+
+zel_debug::WriteResult render(zel_debug::Sink& sink, const Near& near) {
+  return zel_debug::emit(sink, near.expected, " ± ", near.tolerance);
+}
+
+namespace detail {
+
+std::vector<CheckFailure> take_deferred_failures() noexcept {
+  return std::exchange(deferred_failures, {});
+}
+
+}  // namespace detail
 }  // namespace zel_check

@@ -57,7 +57,8 @@ struct Outcome {
   return outcome;
 }
 
-/// Calls the case function in this process and turns how it ended into a failure, if any.
+/// Calls the case function in this process and turns how it ended into a failure, if any: the
+/// failed checks that let the case go on, in order, then how it ended, each with its position.
 [[nodiscard]] std::optional<Failure> run_function(const Case& row);
 
 /// The outcome of a case that ended with `failure` (none when it succeeded), after its
