@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 
 #include "zel_check/check.hpp"
 #include "zel_check/runner.hpp"
+#include "zel_check_testing/run_process.hpp"
 
 namespace words {
 
@@ -25,7 +29,8 @@ void clamps_to_a_percentage(int in) { ZEL_CHECK(clamp_percent(in) <= 100); }
 constexpr std::array PERCENTAGES{0, 50, 150, -5};
 
 void parses(std::string_view text, std::uint32_t value) { ZEL_CHECK(text.size() <= value); }
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 2> TEXTS{{{"0x80", 128}, {"a\"\n", 1}}};
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 2> TEXTS{
+    {{"0x80", 128}, {"a\"\n", 1}}};
 
 void takes_mode(Mode mode) { ZEL_CHECK(mode == Mode::Quiet); }
 constexpr std::array MODES{Mode::Quiet, Mode::Loud};
@@ -99,21 +104,17 @@ TEST(CaseTable, RowsAreNamedAfterTheirFunctionAndTheirRow) {
   for (const Case& row : TABLE) {
     names.push_back(row.name);
   }
-  EXPECT_THAT(names, testing::ElementsAre("words::counts_spaces", "anonymous_case",
-                                          "named::by_hand", "words::Counter::starts_fresh",
-                                          "words::Counter::starts_fresh_too",
-                                          "words::Counter::fails",
-                                          "words::clamps_to_a_percentage(0)",
-                                          "words::clamps_to_a_percentage(50)",
-                                          "words::clamps_to_a_percentage(150)",
-                                          "words::clamps_to_a_percentage(-5)",
-                                          R"(words::parses("0x80", 128))",
-                                          R"(words::parses("a\"\n", 1))",
-                                          "words::takes_mode(words::Mode::Quiet)",
-                                          "words::takes_mode(words::Mode::Loud)",
-                                          "words::takes_flag_and_character(true, 'x', -3)",
-                                          "words::takes_double[0]", "words::takes_double[1]",
-                                          "words::goes_on_then_ends", "words::goes_on_to_the_end"));
+  EXPECT_THAT(names, testing::ElementsAre(
+                         "words::counts_spaces", "anonymous_case", "named::by_hand",
+                         "words::Counter::starts_fresh", "words::Counter::starts_fresh_too",
+                         "words::Counter::fails", "words::clamps_to_a_percentage(0)",
+                         "words::clamps_to_a_percentage(50)", "words::clamps_to_a_percentage(150)",
+                         "words::clamps_to_a_percentage(-5)", R"(words::parses("0x80", 128))",
+                         R"(words::parses("a\"\n", 1))", "words::takes_mode(words::Mode::Quiet)",
+                         "words::takes_mode(words::Mode::Loud)",
+                         "words::takes_flag_and_character(true, 'x', -3)", "words::takes_double[0]",
+                         "words::takes_double[1]", "words::goes_on_then_ends",
+                         "words::goes_on_to_the_end"));
 }
 
 TEST(CaseTable, EachRowStandsWhereItIsWritten) {
@@ -174,8 +175,7 @@ TEST(CaseTable, EachRowOfATableIsACaseOfItsOwnThatFailsAlone) {
                 HasSubstr("assertion `value < 1` failed\n  left: 2.5\n right: 1\n"));
     EXPECT_THAT(result.out, HasSubstr("case words::Counter::fails ... FAILED\n"));
     // Selected by name, as ctest runs one.
-    const RunOutput one =
-        run_table({isolation, "--exact", "--", R"(words::parses("a\"\n", 1))"});
+    const RunOutput one = run_table({isolation, "--exact", "--", R"(words::parses("a\"\n", 1))"});
     EXPECT_EQ(one.status, EXIT_CASE_FAILED);
     EXPECT_THAT(one.out, HasSubstr("0 passed; 1 failed; 0 ignored; 18 filtered out"));
   }
@@ -204,14 +204,52 @@ TEST(CaseTable, ACaseWithChecksThatWentOnFailsAtItsEndWithEachInOrder) {
 TEST(CaseTable, AFixtureIsMadeBeforeAndDestroyedAfterEachCase) {
   words::Counter::constructed = 0;
   words::Counter::destroyed = 0;
-  const RunOutput result =
-      run_table({"--isolation=none", "--test-threads=1", "words::Counter::"});
+  const RunOutput result = run_table({"--isolation=none", "--test-threads=1", "words::Counter::"});
   EXPECT_THAT(result.out, HasSubstr("case words::Counter::starts_fresh ... ok\n"));
   EXPECT_THAT(result.out, HasSubstr("case words::Counter::starts_fresh_too ... ok\n"));
   EXPECT_THAT(result.failure("words::Counter::fails"),
               HasSubstr("assertion `value == 1` failed\n  left: 0\n right: 1\n"));
   EXPECT_EQ(words::Counter::constructed, 3);
   EXPECT_EQ(words::Counter::destroyed, 3);
+}
+
+std::string file_text(const char* path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What may differ from run to run, or between compilers: the duration, and the column that a
+// compiler gives a check written through a macro (g++ its name's, clang its closing parenthesis').
+std::string steady(const std::string& report) {
+  return std::regex_replace(
+      std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in 0.00s"),
+      std::regex("(first_try[.]cpp:[0-9]+):[0-9]+"), "$1:COLUMN");
+}
+
+TEST(FirstTry, TheReadmeShowsTheProgramAndTheEndOfItsReportAsTheyAre) {
+  const std::string readme = file_text(ZEL_README);
+  const std::string source = file_text(ZEL_FIRST_TRY_SOURCE);
+  ASSERT_FALSE(source.empty());
+  EXPECT_NE(readme.find("```cpp\n" + source + "```\n"), std::string::npos)
+      << "README.md does not show testing/first_try.cpp as it is";
+
+  // The program calls no `startup`: the runner reads its command line itself.
+  const auto run = zel_check_testing::run_process({ZEL_FIRST_TRY, "--test-threads=1"});
+  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+  const std::size_t failures = run.out.find("failures:\n");
+  ASSERT_NE(failures, std::string::npos) << run.out;
+  const std::string shown = "```\n" + run.out.substr(failures);
+  const std::size_t end = shown.rfind("s\n");
+  const std::string block = shown.substr(0, end + 2) + "```\n";
+  EXPECT_NE(steady(readme).find(steady(block)), std::string::npos)
+      << "README.md does not show the end of first_try's report as it is:\n"
+      << block;
+
+  const auto listed = zel_check_testing::run_process({ZEL_FIRST_TRY, "--list", "percentage"});
+  EXPECT_EQ(listed.exit_status, EXIT_PASSED);
+  EXPECT_EQ(listed.out,
+            "text_cases::stays_a_percentage(-20)\ntext_cases::stays_a_percentage(0)\n"
+            "text_cases::stays_a_percentage(100)\ntext_cases::stays_a_percentage(150)\n");
 }
 
 }  // namespace

@@ -17,26 +17,6 @@ void report(OnFailure on_failure, std::string message, std::source_location loca
   deferred_failures.emplace_back(std::move(message), location);
 }
 
-}  // namespace
-
-void fail(std::string message, std::source_location location) {
-  throw CheckFailure(std::move(message), location);
-}
-
-std::string truth_report(std::string_view condition_text) {
-  std::string report = "assertion failed: ";
-  report.append(condition_text);
-  return report;
-}
-
-std::string equality_report(std::string_view actual, std::string_view expected) {
-  std::string report = "assertion `left == right` failed\n  left: ";
-  report.append(actual);
-  report.append("\n right: ");
-  report.append(expected);
-  return report;
-}
-
 std::string comparison_report(std::string_view expression, const Operand& left,
                               const Operand& right, DifferenceFunction difference) {
   const std::size_t left_size = left.size == nullptr ? 0 : left.size(left.value);
@@ -66,14 +46,33 @@ std::string comparison_report(std::string_view expression, const Operand& left,
   return std::move(sink).take();
 }
 
+}  // namespace
+
+void fail(std::string message, std::source_location location) {
+  throw CheckFailure(std::move(message), location);
+}
+
+std::string truth_report(std::string_view condition_text) {
+  std::string report = "assertion failed: ";
+  report.append(condition_text);
+  return report;
+}
+
+std::string equality_report(std::string_view actual, std::string_view expected) {
+  std::string report = "assertion `left == right` failed\n  left: ";
+  report.append(actual);
+  report.append("\n right: ");
+  report.append(expected);
+  return report;
+}
+
 void condition_failed(const char* condition_text, OnFailure on_failure,
                       std::source_location location) {
   report(on_failure, truth_report(condition_text), location);
 }
 
-void comparison_failed(const char* expression, OnFailure on_failure,
-                       std::source_location location, const Operand& left, const Operand& right,
-                       DifferenceFunction difference) {
+void comparison_failed(const char* expression, OnFailure on_failure, std::source_location location,
+                       const Operand& left, const Operand& right, DifferenceFunction difference) {
   report(on_failure, comparison_report(expression, left, right, difference), location);
 }
 

@@ -144,10 +144,14 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
       {[] { zel_check::check_eq(std::string("tiles"), "tile"); },
        "assertion `left == right` failed\n  left: \"tiles\"\n right: \"tile\""},
       // Containers.
-      {[] { ZEL_CHECK(checked::split("a,b,c", ',') == std::vector<std::string>{"a", "b"}); },
+      {[] {
+         ZEL_CHECK(checked::split("a,b,c", ',') == std::vector<std::string>{"a", "b"});
+       },
        "assertion `checked::split(\"a,b,c\", ',') == std::vector<std::string>{\"a\", \"b\"}` "
        "failed\n  left: [\"a\", \"b\", \"c\"]\n right: [\"a\", \"b\"]"},
-      {[] { check_eq(checked::split("a,b,c", ','), std::vector<std::string>{"a", "b"}); },
+      {[] {
+         check_eq(checked::split("a,b,c", ','), std::vector<std::string>{"a", "b"});
+       },
        "assertion `left == right` failed\n  left: [\"a\", \"b\", \"c\"]\n right: [\"a\", \"b\"]"},
       {[] {
          std::vector<int> squares;
@@ -171,7 +175,9 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
        },
        "assertion `std::map<std::string, int>{{\"a\", 1}} == std::map<std::string, int>{{\"a\", "
        "2}}` failed\n  left: {\"a\": 1}\n right: {\"a\": 2}"},
-      {[] { ZEL_CHECK(std::vector<std::uint8_t>{0x0a, 0xff} == std::vector<std::uint8_t>{0x0a}); },
+      {[] {
+         ZEL_CHECK(std::vector<std::uint8_t>{0x0a, 0xff} == std::vector<std::uint8_t>{0x0a});
+       },
        "assertion `std::vector<std::uint8_t>{0x0a, 0xff} == std::vector<std::uint8_t>{0x0a}` "
        "failed\n  left: [0x0a, 0xff]\n right: [0x0a]"},
       // Floating point, exactly and within a tolerance.
@@ -190,7 +196,9 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
       {[] { ZEL_CHECK(1 > 2); }, "assertion `1 > 2` failed\n  left: 1\n right: 2"},
       {[] { ZEL_CHECK(1 >= 2); }, "assertion `1 >= 2` failed\n  left: 1\n right: 2"},
       // A user's type, and a type without a rendering.
-      {[] { ZEL_CHECK(checked::Point{1, 2} == checked::Point{1, 3}); },
+      {[] {
+         ZEL_CHECK(checked::Point{1, 2} == checked::Point{1, 3});
+       },
        "assertion `checked::Point{1, 2} == checked::Point{1, 3}` failed\n"
        "  left: Point { x: 1, y: 2 }\n right: Point { x: 1, y: 3 }"},
       {[] { ZEL_CHECK(checked::Opaque{{1}} == checked::Opaque{}); },

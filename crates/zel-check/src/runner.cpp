@@ -56,8 +56,7 @@ std::optional<std::vector<std::string_view>> read_command_line() {
   }
   std::array<char, 4096> buffer{};
   ssize_t got = 0;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 ||
-         (got < 0 && errno == EINTR)) {
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR)) {
     text.append(buffer.data(), static_cast<std::size_t>(got < 0 ? 0 : got));
   }
   ::close(fd);
@@ -158,9 +157,10 @@ void run_static(std::span<const Case> table) {
   if (process_arguments().empty()) {  // `startup` was not called
     auto arguments = read_command_line();
     if (!arguments) {
-      std::fputs("error: zel_check::run_static cannot read this process's command line "
-                 "(/proc/self/cmdline); call zel_check::startup(argc, argv) in main before it\n",
-                 stderr);
+      std::fputs(
+          "error: zel_check::run_static cannot read this process's command line "
+          "(/proc/self/cmdline); call zel_check::startup(argc, argv) in main before it\n",
+          stderr);
       std::exit(EXIT_USAGE);
     }
     process_arguments() = std::move(*arguments);

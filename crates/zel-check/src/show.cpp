@@ -48,7 +48,8 @@ zel_debug::WriteResult show_type_name(zel_debug::Sink& sink, std::string_view pr
       }
     }
     written = sink.write(name.substr(0, anonymous));
-    name = anonymous == std::string_view::npos ? std::string_view() : name.substr(anonymous + length);
+    name =
+        anonymous == std::string_view::npos ? std::string_view() : name.substr(anonymous + length);
   }
   return written ? sink.write("(") : written;
 }

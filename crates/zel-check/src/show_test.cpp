@@ -78,7 +78,8 @@ TEST(Show, EachKindOfValueAsTheReportsShowIt) {
       {show_text(static_cast<const int*>(nullptr)), "nullptr"},
       {show_text(std::optional<std::vector<int>>{{1, 2}}), "Some([1, 2])"},
       {show_text(std::optional<int>{}), "None"},
-      {show_text(std::expected<std::vector<int>, std::string>{std::unexpect, "bad"}), R"(Err("bad"))"},
+      {show_text(std::expected<std::vector<int>, std::string>{std::unexpect, "bad"}),
+       R"(Err("bad"))"},
       {show_text(std::expected<void, int>{}), "Ok(())"},
       {show_text(std::pair{1, std::string("a")}), R"((1, "a"))"},
       {show_text(std::tuple{'a', 2.5, std::optional<int>{}}), "('a', 2.5, None)"},
@@ -108,8 +109,7 @@ TEST(Show, EachKindOfValueAsTheReportsShowIt) {
 }
 
 TEST(Show, ALongRangeShowsItsFirstSixteenElementsAndHowManyMore) {
-  EXPECT_EQ(show_text(iota_vector(16)),
-            "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]");
+  EXPECT_EQ(show_text(iota_vector(16)), "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]");
   EXPECT_EQ(show_text(iota_vector(17)),
             "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, ... 1 more]");
   EXPECT_EQ(show_text(std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),

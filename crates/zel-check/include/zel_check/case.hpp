@@ -73,15 +73,17 @@ template <class Fixture, class Member>
 Fixture fixture_of(Member Fixture::*member);
 
 // Runs the case body `Body` with `args`: a function, or a member function of a fixture, which is
-// value-initialised before and destroyed after it.
+// value-initialised before and destroyed after it. A body fails by a failed check, which does not
+// return here.
 template <auto Body, class... Args>
-void call_body(const Args&... args) {
+CaseResult call_body(const Args&... args) {
   if constexpr (std::is_member_function_pointer_v<decltype(Body)>) {
     decltype(fixture_of(Body)) fixture{};
     (fixture.*Body)(args...);
   } else {
     Body(args...);
   }
+  return {};
 }
 
 template <auto Body, class... Args>
@@ -101,34 +103,37 @@ template <auto Body, class... Args>
 concept BodyTaking = body_takes<Body, Args...>();
 
 template <class T>
-concept TupleLikeRow = requires { std::tuple_size<T>::value; };
+concept TupleLikeRow = requires {
+  std::tuple_size<T>::value;
+};
+
+// What a pair or tuple row is, element by element.
+template <class Row, class Indices = std::make_index_sequence<std::tuple_size_v<Row>>>
+struct Elements;
 
 template <auto Body, class Row>
-concept BodyTakingRow = BodyTaking<Body, Row> || (TupleLikeRow<Row> && []<std::size_t... K>(
-    std::index_sequence<K...>) {
-  using std::get;
-  return BodyTaking<Body, std::remove_cvref_t<decltype(get<K>(std::declval<const Row&>()))>...>;
-}(std::make_index_sequence<std::tuple_size_v<Row>>{}));
-
-template <auto Body>
-CaseResult body_case() {
-  call_body<Body>();
-  return {};
+consteval bool body_takes_row() {
+  if constexpr (BodyTaking<Body, Row>) {
+    return true;
+  } else if constexpr (TupleLikeRow<Row>) {
+    return Elements<Row>::template TAKEN_BY<Body>;
+  } else {
+    return false;
+  }
 }
+
+template <auto Body, const auto& Rows>
+concept BodyTakingRowsOf = body_takes_row<Body, std::remove_cvref_t<decltype(Rows[0])>>();
 
 // Row `I` of `Rows` given to `Body`: whole, or element by element when `Body` takes those.
 template <auto Body, const auto& Rows, std::size_t I>
 CaseResult row_case() {
   using Row = std::remove_cvref_t<decltype(Rows[I])>;
   if constexpr (BodyTaking<Body, Row>) {
-    call_body<Body>(Rows[I]);
+    return call_body<Body>(Rows[I]);
   } else {
-    [&]<std::size_t... K>(std::index_sequence<K...>) {
-      using std::get;
-      call_body<Body>(get<K>(Rows[I])...);
-    }(std::make_index_sequence<std::tuple_size_v<Row>>{});
+    return Elements<Row>::template call<Body>(Rows[I]);
   }
-  return {};
 }
 
 // A name built at compile time: counted while `out` is null, then written.
@@ -148,21 +153,24 @@ struct NameWriter {
     }
   }
   // `name` without the compiler's prefix for a namespace without a name, which g++ writes
-  // "{anonymous}::" and clang "(anonymous namespace)::".
+  // "{anonymous}::" and clang "(anonymous namespace)::". Plain loops: this runs for each row
+  // while the table compiles.
   constexpr void put_name(std::string_view name) {
-    constexpr std::array<std::string_view, 2> ANONYMOUS{"{anonymous}::",
-                                                        "(anonymous namespace)::"};
-    for (std::size_t at = 0; at < name.size();) {
-      bool skipped = false;
-      for (const std::string_view prefix : ANONYMOUS) {
-        if (name.substr(at).starts_with(prefix)) {
-          at += prefix.size();
-          skipped = true;
+    const char* at = name.data();
+    const char* const end = at + name.size();
+    while (at != end) {
+      if (*at == '{' || *at == '(') {
+        const std::string_view prefix = *at == '{' ? "{anonymous}::" : "(anonymous namespace)::";
+        std::size_t matched = 0;
+        while (matched < prefix.size() && at + matched != end && at[matched] == prefix[matched]) {
+          ++matched;
+        }
+        if (matched == prefix.size()) {
+          at += matched;
+          continue;
         }
       }
-      if (!skipped) {
-        put(name[at++]);
-      }
+      put(*at++);
     }
   }
   constexpr void put_decimal(std::uintmax_t value) {
@@ -195,15 +203,29 @@ struct NameWriter {
   }
 };
 
-// The text that the compiler gives `Value` as a template argument: from "... [with auto Value =
-// words::count; ...]" (g++) or "... [Value = &words::count]" (clang), "words::count".
+// The text that the compiler gives a template argument named `Value` in `pretty`, a function's
+// name: from "... [with auto Value = words::count; ...]" (g++) or "... [Value = &words::count]"
+// (clang), "words::count".
+constexpr std::string_view argument_in(std::string_view pretty) {
+  constexpr std::string_view KEY = "Value = ";
+  const char* at = pretty.data();
+  const char* const end = at + pretty.size();
+  for (std::size_t matched = 0; at != end && matched != KEY.size(); ++at) {
+    matched = *at == KEY[matched] ? matched + 1 : (*at == KEY[0] ? 1 : 0);
+  }
+  if (at != end && *at == '&') {
+    ++at;
+  }
+  const char* last = at;
+  while (last != end && *last != ';' && *last != ']') {
+    ++last;
+  }
+  return {at, static_cast<std::size_t>(last - at)};
+}
+
 template <auto Value>
 constexpr std::string_view argument_text() {
-  const std::string_view pretty = __PRETTY_FUNCTION__;
-  constexpr std::string_view KEY = "Value = ";
-  std::string_view text = pretty.substr(pretty.find(KEY) + KEY.size());
-  text = text.substr(0, text.find_first_of(";]"));
-  return text.starts_with('&') ? text.substr(1) : text;
+  return argument_in(__PRETTY_FUNCTION__);
 }
 
 // Values that a row's name can show: written as the checks' reports show them.
@@ -217,11 +239,7 @@ consteval bool nameable() {
   if constexpr (NameableScalar<T> || NameableText<T>) {
     return true;
   } else if constexpr (TupleLikeRow<T>) {
-    return []<std::size_t... K>(std::index_sequence<K...>) {
-      using std::get;
-      return (nameable<std::remove_cvref_t<decltype(get<K>(std::declval<const T&>()))>>() &&
-              ...);
-    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+    return Elements<T>::NAMEABLE;
   } else {
     return false;
   }
@@ -263,20 +281,40 @@ struct FunctionName {
   static constexpr void write(NameWriter& name) { name.put_name(argument_text<Body>()); }
 };
 
+// Element `K` of row `I` of `Rows`, in a row's name.
+template <const auto& Rows, std::size_t I, std::size_t K>
+constexpr void put_element(NameWriter& name) {
+  using std::get;
+  if constexpr (NameableText<std::remove_cvref_t<decltype(get<K>(Rows[I]))>>) {
+    put_text(name, get<K>(Rows[I]));
+  } else {
+    put_scalar<get<K>(Rows[I])>(name);
+  }
+}
+
+template <class Row, std::size_t... K>
+struct Elements<Row, std::index_sequence<K...>> {
+  template <auto Body>
+  static constexpr bool TAKEN_BY = BodyTaking<Body, std::tuple_element_t<K, Row>...>;
+  static constexpr bool NAMEABLE = (nameable<std::tuple_element_t<K, Row>>() && ...);
+
+  template <auto Body>
+  static CaseResult call(const Row& row) {
+    using std::get;
+    return call_body<Body>(get<K>(row)...);
+  }
+
+  // "a, b": the elements of row `I` of `Rows`.
+  template <const auto& Rows, std::size_t I>
+  static constexpr void put_names(NameWriter& name) {
+    ((name.put(K == 0 ? "" : ", "), put_element<Rows, I, K>(name)), ...);
+  }
+};
+
 // The name of the case of `Body` for row `I` of `Rows`: "body(row)", the row shown as an argument
 // list, or "body[I]" when the row is of a type that a name cannot show.
 template <auto Body, const auto& Rows, std::size_t I>
 struct RowName {
-  template <std::size_t K>
-  static constexpr void put_element(NameWriter& name) {
-    using std::get;
-    if constexpr (NameableText<std::remove_cvref_t<decltype(get<K>(Rows[I]))>>) {
-      put_text(name, get<K>(Rows[I]));
-    } else {
-      put_scalar<get<K>(Rows[I])>(name);
-    }
-  }
-
   static constexpr void write(NameWriter& name) {
     using Row = std::remove_cvref_t<decltype(Rows[I])>;
     FunctionName<Body>::write(name);
@@ -284,19 +322,15 @@ struct RowName {
       name.put('[');
       name.put_decimal(I);
       name.put(']');
-    } else if constexpr (NameableText<Row>) {
-      name.put('(');
-      put_text(name, Rows[I]);
-      name.put(')');
-    } else if constexpr (NameableScalar<Row>) {
-      name.put('(');
-      put_scalar<Rows[I]>(name);
-      name.put(')');
     } else {
       name.put('(');
-      [&]<std::size_t... K>(std::index_sequence<K...>) {
-        ((name.put(K == 0 ? "" : ", "), put_element<K>(name)), ...);
-      }(std::make_index_sequence<std::tuple_size_v<Row>>{});
+      if constexpr (NameableText<Row>) {
+        put_text(name, Rows[I]);
+      } else if constexpr (NameableScalar<Row>) {
+        put_scalar<Rows[I]>(name);
+      } else {
+        Elements<Row>::template put_names<Rows, I>(name);
+      }
       name.put(')');
     }
   }
@@ -319,11 +353,6 @@ consteval auto name_storage() {
 template <class Name>
 inline constexpr auto NAME_TEXT = name_storage<Name>();
 
-template <class Name>
-consteval std::string_view static_name() {
-  return {NAME_TEXT<Name>.data(), NAME_TEXT<Name>.size()};
-}
-
 consteval Case positioned_row(std::string_view name, CaseFunction function,
                               const std::source_location& where) {
   Case row{.name = name,
@@ -336,12 +365,24 @@ consteval Case positioned_row(std::string_view name, CaseFunction function,
   return row;
 }
 
+template <auto Body, const auto& Rows, std::size_t... I>
+consteval std::array<Case, sizeof...(I)> row_cases(const std::source_location& where,
+                                                   std::index_sequence<I...> /*rows*/) {
+  return {positioned_row(
+      {NAME_TEXT<RowName<Body, Rows, I>>.data(), NAME_TEXT<RowName<Body, Rows, I>>.size()},
+      row_case<Body, Rows, I>, where)...};
+}
+
 template <class T>
 inline constexpr std::size_t ROWS_IN = 0;
 template <>
 inline constexpr std::size_t ROWS_IN<Case> = 1;
 template <std::size_t N>
 inline constexpr std::size_t ROWS_IN<std::array<Case, N>> = N;
+
+template <class T>
+concept TablePart = ROWS_IN<T>
+!= 0;
 
 }  // namespace detail
 
@@ -354,7 +395,7 @@ template <auto Body>
 requires detail::BodyTaking<Body>
 consteval Case make_case(std::string_view name,
                          std::source_location where = std::source_location::current()) {
-  return detail::positioned_row(name, detail::body_case<Body>, where);
+  return detail::positioned_row(name, detail::call_body<Body>, where);
 }
 
 /// The same, named after the body's qualified name (`words::counts_spaces`), so that the name and
@@ -364,7 +405,8 @@ consteval Case make_case(std::string_view name,
 template <auto Body>
 requires detail::BodyTaking<Body>
 consteval Case make_case(std::source_location where = std::source_location::current()) {
-  return make_case<Body>(detail::static_name<detail::FunctionName<Body>>(), where);
+  constexpr const auto& NAME = detail::NAME_TEXT<detail::FunctionName<Body>>;
+  return detail::positioned_row({NAME.data(), NAME.size()}, detail::call_body<Body>, where);
 }
 
 /// A case of its own for each row of the constant `Rows` (an array), each given to `Body`, whole
@@ -374,18 +416,13 @@ consteval Case make_case(std::source_location where = std::source_location::curr
 /// tuples of those is named by its index from 0: `parse[2]`. Rows that are the same make names
 /// that are the same, which the runner refuses.
 template <auto Body, const auto& Rows>
-requires detail::BodyTakingRow<Body, std::remove_cvref_t<decltype(Rows[0])>>
+requires detail::BodyTakingRowsOf<Body, Rows>
 consteval auto make_cases(std::source_location where = std::source_location::current()) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) consteval {
-    return std::array<Case, sizeof...(I)>{detail::positioned_row(
-        detail::static_name<detail::RowName<Body, Rows, I>>(), detail::row_case<Body, Rows, I>,
-        where)...};
-  }(std::make_index_sequence<std::size(Rows)>{});
+  return detail::row_cases<Body, Rows>(where, std::make_index_sequence<std::size(Rows)>{});
 }
 
 /// One table of `parts`, each a row (`make_case`) or an array of rows (`make_cases`), in order.
-template <class... Parts>
-requires((detail::ROWS_IN<Parts> != 0) && ...)
+template <detail::TablePart... Parts>
 consteval auto case_table(const Parts&... parts) {
   std::array<Case, (detail::ROWS_IN<Parts> + ... + 0)> table{};
   std::size_t next = 0;

@@ -53,14 +53,6 @@ class ZEL_API CheckFailure {
 [[nodiscard]] ZEL_API std::string equality_report(std::string_view actual,
                                                   std::string_view expected);
 
-/// The report of a failed comparison that `expression` wrote: "assertion `EXPRESSION` failed",
-/// then "  left: " and the left operand shown, " right: " and the right one. When a range among
-/// them shows shortened, a fourth line names the index where they first differ (`difference`
-/// tells it, when both are ranges).
-[[nodiscard]] ZEL_API std::string comparison_report(std::string_view expression,
-                                                    const Operand& left, const Operand& right,
-                                                    DifferenceFunction difference);
-
 /// What a failed check does to its case.
 enum class OnFailure : std::uint8_t {
   EndCase,  ///< ends it at once (`ZEL_CHECK`, `check`, `check_eq`, `check_ok`)
@@ -73,7 +65,10 @@ ZEL_API void condition_failed(const char* condition_text, OnFailure on_failure,
                               std::source_location location);
 
 /// The failure of a comparison that `expression` wrote, `left` and `right` its operands. For
-/// the macros and `check_eq`.
+/// the macros and `check_eq`. Its report: "assertion `EXPRESSION` failed", then "  left: " and
+/// the left operand shown, " right: " and the right one; when a range among them shows
+/// shortened, a fourth line names the index where they first differ (`difference` tells it,
+/// when both are ranges of elements that compare).
 ZEL_API void comparison_failed(const char* expression, OnFailure on_failure,
                                std::source_location location, const Operand& left,
                                const Operand& right, DifferenceFunction difference);
@@ -264,11 +259,11 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
 
 // `Decomposer{} <= a == b` draws g++'s advice to parenthesise a comparison, which is not for it.
 // NOLINTBEGIN(bugprone-macro-parentheses): the expression must stay unparenthesised
-#define ZEL_CHECK_IMPLEMENTATION_(on_failure, ...)                                     \
-  do {                                                                                 \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"") \
-        ::zel_check::detail::verify(::zel_check::detail::Decomposer{} <= __VA_ARGS__,   \
-                                    #__VA_ARGS__, on_failure);                          \
-    _Pragma("GCC diagnostic pop")                                                      \
+#define ZEL_CHECK_IMPLEMENTATION_(on_failure, ...)                                       \
+  do {                                                                                   \
+    _Pragma("GCC diagnostic push")                                                       \
+        _Pragma("GCC diagnostic ignored \"-Wparentheses\"")::zel_check::detail::verify(  \
+            ::zel_check::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__, on_failure); \
+    _Pragma("GCC diagnostic pop")                                                        \
   } while (false)
 // NOLINTEND(bugprone-macro-parentheses)

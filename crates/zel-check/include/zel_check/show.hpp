@@ -87,7 +87,9 @@ concept Range = requires(const T& range) {
 };
 
 template <class T>
-concept TupleLike = requires { std::tuple_size<T>::value; };
+concept TupleLike = requires {
+  std::tuple_size<T>::value;
+};
 
 template <class T>
 concept CharPointer = std::same_as<T, const char*> || std::same_as<T, char*>;
@@ -102,7 +104,10 @@ concept ShownRange = Range<T> && !std::same_as<ElementOf<T>, T>;
 
 template <class T>
 constexpr RangeShape shape_of() {
-  if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+  if constexpr (requires {
+                  typename T::key_type;
+                  typename T::mapped_type;
+                }) {
     return RangeShape::Map;
   } else if constexpr (requires { typename T::key_type; }) {
     return RangeShape::Set;
