@@ -25,6 +25,7 @@ enum class Mode : std::uint8_t { Quiet, Loud };
 
 int clamp_percent(int in) { return in < 0 ? 0 : in; }  // forgets the top
 
+constexpr int CLAMP_LINE = __LINE__ + 1;
 void clamps_to_a_percentage(int in) { ZEL_CHECK(clamp_percent(in) <= 100); }
 constexpr std::array PERCENTAGES{0, 50, 150, -5};
 
@@ -44,6 +45,7 @@ constexpr std::array DOUBLES{0.5, 2.5};
 
 void counts_spaces() { ZEL_CHECK(1 + 1 == 2); }
 
+constexpr int GOES_ON_LINE = __LINE__ + 2;  // of its first check
 void goes_on_then_ends() {
   ZEL_EXPECT(1 == 2);
   ZEL_EXPECT(std::string("x") == "y");
@@ -51,6 +53,7 @@ void goes_on_then_ends() {
   ZEL_EXPECT(5 == 6);  // never reached
 }
 
+constexpr int GOES_TO_THE_END_LINE = __LINE__ + 2;
 void goes_on_to_the_end() {
   ZEL_EXPECT(1 == 2);
   ZEL_EXPECT(true);
@@ -152,6 +155,11 @@ RunOutput run_table(std::vector<std::string_view> args) {
   return {status, out.str()};
 }
 
+// The position line of a check on `line` of this file.
+std::string at(int line) {
+  return "  at crates/zel-check/src/case_test.cpp:" + std::to_string(line) + ":[0-9]+";
+}
+
 constexpr std::string_view ISOLATIONS[] = {"--isolation=process", "--isolation=worker",
                                            "--isolation=none"};
 
@@ -169,8 +177,8 @@ TEST(CaseTable, EachRowOfATableIsACaseOfItsOwnThatFailsAlone) {
     EXPECT_THAT(result.failure("words::clamps_to_a_percentage(150)"),
                 testing::MatchesRegex("assertion `clamp_percent\\(in\\) <= 100` failed\n"
                                       "  left: 150\n"
-                                      " right: 100\n"
-                                      "  at crates/zel-check/src/case_test.cpp:24:[0-9]+"));
+                                      " right: 100\n" +
+                                      at(words::CLAMP_LINE)));
     EXPECT_THAT(result.failure("words::takes_double[1]"),
                 HasSubstr("assertion `value < 1` failed\n  left: 2.5\n right: 1\n"));
     EXPECT_THAT(result.out, HasSubstr("case words::Counter::fails ... FAILED\n"));
@@ -186,18 +194,18 @@ TEST(CaseTable, ACaseWithChecksThatWentOnFailsAtItsEndWithEachInOrder) {
     SCOPED_TRACE(isolation);
     const RunOutput result = run_table({isolation, "goes_on"});
     EXPECT_THAT(result.failure("words::goes_on_then_ends"),
-                testing::MatchesRegex("assertion `1 == 2` failed\n  left: 1\n right: 2\n"
-                                      "  at crates/zel-check/src/case_test.cpp:43:[0-9]+\n"
-                                      "assertion `std::string\\(\"x\"\\) == \"y\"` failed\n"
-                                      "  left: \"x\"\n right: \"y\"\n"
-                                      "  at crates/zel-check/src/case_test.cpp:44:[0-9]+\n"
-                                      "assertion `3 == 4` failed\n  left: 3\n right: 4\n"
-                                      "  at crates/zel-check/src/case_test.cpp:45:[0-9]+"));
-    EXPECT_THAT(result.failure("words::goes_on_to_the_end"),
-                testing::MatchesRegex("assertion `1 == 2` failed\n  left: 1\n right: 2\n"
-                                      "  at crates/zel-check/src/case_test.cpp:50:[0-9]+\n"
-                                      "assertion failed: false\n"
-                                      "  at crates/zel-check/src/case_test.cpp:52:[0-9]+"));
+                testing::MatchesRegex("assertion `1 == 2` failed\n  left: 1\n right: 2\n" +
+                                      at(words::GOES_ON_LINE) +
+                                      "\nassertion `std::string\\(\"x\"\\) == \"y\"` failed\n"
+                                      "  left: \"x\"\n right: \"y\"\n" +
+                                      at(words::GOES_ON_LINE + 1) +
+                                      "\nassertion `3 == 4` failed\n  left: 3\n right: 4\n" +
+                                      at(words::GOES_ON_LINE + 2)));
+    EXPECT_THAT(
+        result.failure("words::goes_on_to_the_end"),
+        testing::MatchesRegex("assertion `1 == 2` failed\n  left: 1\n right: 2\n" +
+                              at(words::GOES_TO_THE_END_LINE) + "\nassertion failed: false\n" +
+                              at(words::GOES_TO_THE_END_LINE + 2)));
   }
 }
 
