@@ -17,6 +17,12 @@ void report(OnFailure on_failure, std::string message, std::source_location loca
   deferred_failures.emplace_back(std::move(message), location);
 }
 
+// `operand` shown as far as `window` reaches, in a string sink, which never refuses a write.
+std::string shown(const Operand& operand, Window window) {
+  zel_debug::StringSink sink;
+  return operand.show(sink, operand.value, window) ? std::move(sink).take() : std::string();
+}
+
 std::string comparison_report(std::string_view expression, const Operand& left,
                               const Operand& right, DifferenceFunction difference) {
   const std::size_t left_size = left.size == nullptr ? 0 : left.size(left.value);
@@ -31,19 +37,16 @@ std::string comparison_report(std::string_view expression, const Operand& left,
     window.start = first_difference - SHOWN_BEFORE;
   }
 
-  zel_debug::StringSink sink;
-  // A string sink never refuses a write.
-  static_cast<void>(sink.write("assertion `"));
-  static_cast<void>(sink.write(expression));
-  static_cast<void>(sink.write("` failed\n  left: "));
-  static_cast<void>(left.show(sink, left.value, window));
-  static_cast<void>(sink.write("\n right: "));
-  static_cast<void>(right.show(sink, right.value, window));
+  std::string report = "assertion `";
+  report.append(expression)
+      .append("` failed\n  left: ")
+      .append(shown(left, window))
+      .append("\n right: ")
+      .append(shown(right, window));
   if (first_difference != NO_DIFFERENCE) {
-    static_cast<void>(sink.write("\nfirst difference at index "));
-    static_cast<void>(zel_debug::render_unsigned(sink, first_difference));
+    report.append("\nfirst difference at index ").append(std::to_string(first_difference));
   }
-  return std::move(sink).take();
+  return report;
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ std::optional<std::vector<std::string_view>> read_command_line() {
   }
   std::array<char, 4096> buffer{};
   ssize_t got = 0;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR)) {
-    text.append(buffer.data(), static_cast<std::size_t>(got < 0 ? 0 : got));
-  }
+  do {
+    got = ::read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  } while (got > 0 || (got < 0 && errno == EINTR));
   ::close(fd);
   if (got < 0 || text.empty() || text.back() != '\0') {
     return std::nullopt;

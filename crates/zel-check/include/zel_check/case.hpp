@@ -177,19 +177,21 @@ struct NameWriter {
     if (value >= 10) {
       put_decimal(value / 10);
     }
-    put(static_cast<char>('0' + value % 10));
+    put(static_cast<char>('0' + (value % 10)));
   }
   // A character as the checks' reports quote it, so far as a name needs: `\"`, `\\`, `\t`,
   // `\r`, `\n` and `\0`, and `\u{hex}` for another control character.
   constexpr void put_escaped(char character, char quote) {
     constexpr std::string_view HEX = "0123456789abcdef";
     const auto code = static_cast<unsigned char>(character);
+    constexpr std::string_view ESCAPED = "\t\r\n";  // and NUL: the escapes' letters "trn0"
     if (character == quote || character == '\\') {
       put('\\');
       put(character);
-    } else if (character == '\t' || character == '\r' || character == '\n' || character == '\0') {
+    } else if (const std::size_t at = ESCAPED.find(character);
+               at != std::string_view::npos || character == '\0') {
       put('\\');
-      put(character == '\t' ? 't' : character == '\r' ? 'r' : character == '\n' ? 'n' : '0');
+      put(character == '\0' ? '0' : "trn"[at]);
     } else if (code < 0x20U || code == 0x7fU) {
       put("\\u{");
       if (code >= 0x10U) {
@@ -210,8 +212,13 @@ constexpr std::string_view argument_in(std::string_view pretty) {
   constexpr std::string_view KEY = "Value = ";
   const char* at = pretty.data();
   const char* const end = at + pretty.size();
+  // No prefix of KEY recurs in it, so a mismatch restarts the match at this character.
   for (std::size_t matched = 0; at != end && matched != KEY.size(); ++at) {
-    matched = *at == KEY[matched] ? matched + 1 : (*at == KEY[0] ? 1 : 0);
+    if (*at == KEY[matched]) {
+      ++matched;
+    } else {
+      matched = *at == KEY[0] ? 1 : 0;
+    }
   }
   if (at != end && *at == '&') {
     ++at;

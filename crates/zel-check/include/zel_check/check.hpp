@@ -141,10 +141,11 @@ requires detail::IS_RESULT<std::remove_cvref_t<Result>> detail::CheckedValue<Res
 }
 
 // How `ZEL_CHECK(a == b)` captures its operands: it expands to
-// `verify(Decomposer{} <= a == b, ...)`. `<=` binds tighter than `==` and `!=` and as tight as
-// `<` and the like, left to right, so `Decomposer{} <= a` takes the left operand first and the
-// comparison then takes the right one; each is evaluated once and both stay referenced until the
-// check has reported. An expression with no comparison on top stays a `Condition`.
+// `verify(Decomposer{} << a == b, ...)`. `<<` binds tighter than the comparisons and looser than
+// arithmetic, so `Decomposer{} << a` takes the whole left operand first and the comparison then
+// takes the right one; each is evaluated once and both stay referenced until the check has
+// reported. An expression with no comparison on top stays a `Condition`. (A comparison in its
+// place, as `<=`, would read to clang-tidy as a chain of comparisons at every check.)
 namespace detail {
 
 template <class T>
@@ -199,6 +200,10 @@ struct Condition {
     return {static_cast<bool>(value >= right), value, right};
   }
   template <class Other>
+  friend void operator<<(const Condition&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a << b) == c): put a shift in parentheses");
+  }
+  template <class Other>
   friend void operator&&(const Condition&, const Other&) {
     static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a && b)): put && in parentheses");
   }
@@ -211,7 +216,7 @@ struct Condition {
 
 struct Decomposer {
   template <class Left>
-  constexpr Condition<Left> operator<=(const Left& left) const noexcept {
+  constexpr Condition<Left> operator<<(const Left& left) const noexcept {
     return {left};
   }
 };
@@ -250,20 +255,27 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
 ///   assertion `words.front() == "tile"` failed
 ///     left: "tiles"
 ///    right: "tile"
-/// An expression with `&&`, `||` or `?:` on top goes in parentheses: `ZEL_CHECK((a && b))`.
+/// An expression with `&&`, `||` or `?:` on top, or a shift (`<<`, `>>`) beside a comparison,
+/// goes in parentheses: `ZEL_CHECK((a && b))`, `ZEL_CHECK((bits << 2) == 8)`.
 #define ZEL_CHECK(...) ZEL_CHECK_IMPLEMENTATION_(::zel_check::OnFailure::EndCase, __VA_ARGS__)
 
 /// As `ZEL_CHECK`, but a failure lets the case go on: the case fails when it ends, reporting
 /// every failed check in order.
 #define ZEL_EXPECT(...) ZEL_CHECK_IMPLEMENTATION_(::zel_check::OnFailure::GoOn, __VA_ARGS__)
 
-// `Decomposer{} <= a == b` draws g++'s advice to parenthesise a comparison, which is not for it.
+// `Decomposer{} << a + 1 == b` draws the compilers' advice to parenthesise, which is not for it.
+#ifdef __clang__
+#define ZEL_CHECK_IGNORE_PARENTHESES_                 \
+  _Pragma("GCC diagnostic ignored \"-Wparentheses\"") \
+      _Pragma("GCC diagnostic ignored \"-Woverloaded-shift-op-parentheses\"")
+#else
+#define ZEL_CHECK_IGNORE_PARENTHESES_ _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
+#endif
 // NOLINTBEGIN(bugprone-macro-parentheses): the expression must stay unparenthesised
-#define ZEL_CHECK_IMPLEMENTATION_(on_failure, ...)                                       \
-  do {                                                                                   \
-    _Pragma("GCC diagnostic push")                                                       \
-        _Pragma("GCC diagnostic ignored \"-Wparentheses\"")::zel_check::detail::verify(  \
-            ::zel_check::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__, on_failure); \
-    _Pragma("GCC diagnostic pop")                                                        \
+#define ZEL_CHECK_IMPLEMENTATION_(on_failure, ...)                                            \
+  do {                                                                                        \
+    _Pragma("GCC diagnostic push") ZEL_CHECK_IGNORE_PARENTHESES_ ::zel_check::detail::verify( \
+        ::zel_check::detail::Decomposer{} << __VA_ARGS__, #__VA_ARGS__, on_failure);          \
+    _Pragma("GCC diagnostic pop")                                                             \
   } while (false)
 // NOLINTEND(bugprone-macro-parentheses)

@@ -244,10 +244,14 @@ zel_debug::WriteResult show(zel_debug::Sink& sink, const T& value, Window window
     return written ? sink.write(")") : written;
   } else if constexpr (IS_RESULT<T>) {
     zel_debug::WriteResult written = sink.write(value ? "Ok(" : "Err(");
-    if constexpr (std::is_void_v<typename T::value_type>) {
-      written = written ? (value ? sink.write("()") : show(sink, value.error())) : written;
-    } else {
-      written = written ? (value ? show(sink, *value) : show(sink, value.error())) : written;
+    if (written && !value) {
+      written = show(sink, value.error());
+    } else if (written) {
+      if constexpr (std::is_void_v<typename T::value_type>) {
+        written = sink.write("()");
+      } else {
+        written = show(sink, *value);
+      }
     }
     return written ? sink.write(")") : written;
   } else if constexpr (zel_debug::Renderable<T>) {
