@@ -19,27 +19,27 @@ T opaque(T value) {
 
 void check_zel_integers(benchmark::State& state) {
   const int value = opaque(7);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     ZEL_CHECK(opaque(value) == 7);
   }
 }
 void check_gtest_integers(benchmark::State& state) {
   const int value = opaque(7);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EXPECT_EQ(opaque(value), 7);
   }
 }
 
 void check_zel_text(benchmark::State& state) {
   const std::string text = opaque(std::string("tile"));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(text.data());
     ZEL_CHECK(text == "tile");
   }
 }
 void check_gtest_text(benchmark::State& state) {
   const std::string text = opaque(std::string("tile"));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(text.data());
     EXPECT_EQ(text, "tile");
   }
@@ -47,26 +47,26 @@ void check_gtest_text(benchmark::State& state) {
 
 void check_zel_condition(benchmark::State& state) {
   const bool flag = opaque(true);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     ZEL_CHECK(opaque(flag));
   }
 }
 void check_gtest_condition(benchmark::State& state) {
   const bool flag = opaque(true);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EXPECT_TRUE(opaque(flag));
   }
 }
 
 void check_zel_less(benchmark::State& state) {
   const int value = opaque(7);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     ZEL_CHECK(opaque(value) < 8);
   }
 }
 void check_gtest_less(benchmark::State& state) {
   const int value = opaque(7);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     EXPECT_LT(opaque(value), 8);
   }
 }
@@ -74,7 +74,7 @@ void check_gtest_less(benchmark::State& state) {
 void check_zel_vectors(benchmark::State& state) {
   const std::vector<int> values = opaque(std::vector<int>{1, 2, 3});
   const std::vector<int> expected{1, 2, 3};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(values.data());
     ZEL_CHECK(values == expected);
   }
@@ -82,7 +82,7 @@ void check_zel_vectors(benchmark::State& state) {
 void check_gtest_vectors(benchmark::State& state) {
   const std::vector<int> values = opaque(std::vector<int>{1, 2, 3});
   const std::vector<int> expected{1, 2, 3};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(values.data());
     EXPECT_EQ(values, expected);
   }
