@@ -104,6 +104,7 @@ const std::uint_least32_t TABLE_LINE = std::source_location::current().line() - 
 
 TEST(CaseTable, RowsAreNamedAfterTheirFunctionAndTheirRow) {
   std::vector<std::string_view> names;
+  names.reserve(TABLE.size());
   for (const Case& row : TABLE) {
     names.push_back(row.name);
   }

@@ -154,14 +154,12 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
        },
        "assertion `left == right` failed\n  left: [\"a\", \"b\", \"c\"]\n right: [\"a\", \"b\"]"},
       {[] {
-         std::vector<int> squares;
-         for (int i = 0; i < 40; ++i) {
-           squares.push_back(i == 30 ? 0 : i * i);
+         std::vector<int> squares(40);
+         for (std::size_t i = 0; i < squares.size(); ++i) {
+           squares[i] = static_cast<int>(i * i);
          }
-         std::vector<int> expected;
-         for (int i = 0; i < 40; ++i) {
-           expected.push_back(i * i);
-         }
+         std::vector<int> expected = squares;
+         squares[30] = 0;
          ZEL_CHECK(squares == expected);
        },
        "assertion `squares == expected` failed\n"
@@ -247,8 +245,8 @@ TEST(Check, OperandsOfOtherSignednessCompareAsTheExpressionSays) {
   const std::size_t size = 3;
   const int three = 3;
   ZEL_CHECK(size == three);
-  EXPECT_EQ(failure_of([&] { ZEL_CHECK(size < three); }).message(),
-            "assertion `size < three` failed\n  left: 3\n right: 3");
+  const CheckFailure failure = failure_of([&] { ZEL_CHECK(size < three); });
+  EXPECT_EQ(failure.message(), "assertion `size < three` failed\n  left: 3\n right: 3");
 }
 
 TEST(Check, NearHoldsWithinTheToleranceEitherSideAndForEqualInfinities) {

@@ -20,7 +20,7 @@
 namespace shown {
 
 enum class Mode : std::uint8_t { Off, On };
-enum Plain { FIRST, SECOND };
+enum Plain : std::uint8_t { FIRST, SECOND };
 
 // A type with a rendering of its own.
 struct Point {
@@ -43,6 +43,7 @@ namespace {
 
 std::vector<int> iota_vector(int size) {
   std::vector<int> values;
+  values.reserve(static_cast<std::size_t>(size));
   for (int value = 0; value < size; ++value) {
     values.push_back(value);
   }

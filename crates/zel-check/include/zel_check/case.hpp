@@ -78,6 +78,7 @@ Fixture fixture_of(Member Fixture::*member);
 template <auto Body, class... Args>
 CaseResult call_body(const Args&... args) {
   if constexpr (std::is_member_function_pointer_v<decltype(Body)>) {
+    // NOLINTNEXTLINE(misc-const-correctness): a member function that is a case may change it
     decltype(fixture_of(Body)) fixture{};
     (fixture.*Body)(args...);
   } else {
