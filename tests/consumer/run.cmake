@@ -145,11 +145,12 @@ run("decode_status with two arguments" "${examples}/decode_status" ARGS 1 2 STAT
   EXPECT "^usage: decode_status")
 
 # The example with cases of its own: run by the runner, and by ctest, one test per case.
-run("example own_cases" "${examples}/own_cases/own_cases" EXPECT "2 passed; 0 failed")
+run("example own_cases" "${examples}/own_cases/own_cases" EXPECT "9 passed; 0 failed")
 execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${examples}/own_cases"
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT output MATCHES "words::empty_text_has_no_words [.]+ +Passed" OR
-   NOT output MATCHES "100% tests passed, 0 tests failed out of 2")
+if(NOT status EQUAL 0 OR NOT output MATCHES "words_cases::empty_text_has_no_words [.]+ +Passed" OR
+   NOT output MATCHES "words_cases::counts_words[(]\"tile\", 1[)] [.]+ +Passed" OR
+   NOT output MATCHES "100% tests passed, 0 tests failed out of 9")
   message(FATAL_ERROR "ctest in the own_cases example:\n${output}")
 endif()
 file(READ "${SOURCE_DIR}/README.md" readme)

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <span>
+#include <vector>
 
+#include "deferred_failures.hpp"
 #include "supervision.hpp"
 #include "zel_check/check.hpp"
 
@@ -84,7 +87,14 @@ void flush_standard_streams() noexcept {
   }
 }
 
-std::optional<Failure> run_function(const Case& row) {
+namespace {
+
+Position position_at(const std::source_location& where) {
+  return {where.file_name(), where.line(), where.column()};
+}
+
+// Calls the case function and turns how it ended into a failure, if any.
+std::optional<Failure> call_function(const Case& row) {
   try {
     CaseResult result = row.function();
     if (!result) {
@@ -92,13 +102,40 @@ std::optional<Failure> run_function(const Case& row) {
     }
     return std::nullopt;
   } catch (const CheckFailure& failure) {
-    const std::source_location& where = failure.location();
-    return Failure{failure.message(), {where.file_name(), where.line(), where.column()}};
+    return Failure{failure.message(), position_at(failure.location())};
   } catch (const std::exception& error) {
     return Failure{std::string("case threw an exception: ") + error.what(), position_of(row)};
   } catch (...) {
     return Failure{"case threw an exception that is not a std::exception", position_of(row)};
   }
+}
+
+}  // namespace
+
+std::optional<Failure> run_function(const Case& row) {
+  static_cast<void>(take_deferred_failures());  // recorded outside any case
+  std::optional<Failure> ending = call_function(row);
+  std::vector<CheckFailure> deferred = take_deferred_failures();
+  if (deferred.empty()) {
+    return ending;
+  }
+  // Every failure in order, each with its position but the last, whose position the failure's
+  // own is: the reports print it after the message.
+  Failure failure{deferred.front().message(), position_at(deferred.front().location())};
+  const auto add = [&failure](std::string_view message, Position position) {
+    failure.message += "\n  at " + failure.position.file + ':' +
+                       std::to_string(failure.position.line) + ':' +
+                       std::to_string(failure.position.column) + '\n';
+    failure.message += message;
+    failure.position = std::move(position);
+  };
+  for (const CheckFailure& later : std::span(deferred).subspan(1)) {
+    add(later.message(), position_at(later.location()));
+  }
+  if (ending) {
+    add(ending->message, std::move(ending->position));
+  }
+  return failure;
 }
 
 Outcome judge(const Case& row, std::optional<Failure> failure) {

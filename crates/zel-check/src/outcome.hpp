@@ -59,7 +59,8 @@ struct Outcome {
   return outcome;
 }
 
-/// Calls the case function in this process and turns how it ended into a failure, if any.
+/// Calls the case function in this process and turns how it ended into a failure, if any: the
+/// failed checks that let the case go on, in order, then how it ended, each with its position.
 [[nodiscard]] std::optional<Failure> run_function(const Case& row);
 
 /// Writes what a case left in the buffers of this process's standard output streams (C's and

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -42,6 +43,35 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 
 std::vector<std::string_view>& process_arguments() {
   static std::vector<std::string_view> arguments;
+  return arguments;
+}
+
+// The process's command line as the kernel keeps it, when `startup` was not called: its
+// arguments, each ended by a NUL. None when it cannot be read.
+std::optional<std::vector<std::string_view>> read_command_line() {
+  static std::string text;  // the arguments' storage, for the rest of the process
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::array<char, 4096> buffer{};
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  } while (got > 0 || (got < 0 && errno == EINTR));
+  ::close(fd);
+  if (got < 0 || text.empty() || text.back() != '\0') {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> arguments;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\0');
+    arguments.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
   return arguments;
 }
 
@@ -127,6 +157,17 @@ void startup(int argc, char** argv) noexcept {
 }
 
 void run_static(std::span<const Case> table) {
+  if (process_arguments().empty()) {  // `startup` was not called
+    auto arguments = read_command_line();
+    if (!arguments) {
+      std::fputs(
+          "error: zel_check::run_static cannot read this process's command line "
+          "(/proc/self/cmdline); call zel_check::startup(argc, argv) in main before it\n",
+          stderr);
+      std::exit(EXIT_USAGE);
+    }
+    process_arguments() = std::move(*arguments);
+  }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const Screen screen{detail::auto_color(terminal, std::getenv("NO_COLOR")),
                       terminal ? terminal_width(STDOUT_FILENO) : 0};

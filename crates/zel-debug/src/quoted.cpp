@@ -1,4 +1,4 @@
-// Quoted texts and the rendering of `std::error_code`.
+// Quoted texts and characters, and the rendering of `std::error_code`.
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -104,6 +104,23 @@ WriteResult render(Sink& sink, std::string_view text) {
     return run;
   }
   return sink.write("\"");
+}
+
+WriteResult render(Sink& sink, char value) {
+  const auto code = static_cast<unsigned char>(value);
+  WriteResult written = sink.write("'");
+  if (written) {
+    if (value == '\'' || value == '"') {
+      written = sink.write(value == '"' ? "\"" : "\\'");
+    } else if (is_plain_ascii(code)) {
+      written = sink.write(std::string_view(&value, 1));
+    } else if (code < 0x80U) {
+      written = write_escaped(sink, code);
+    } else {
+      written = write_invalid(sink, std::string_view(&value, 1));
+    }
+  }
+  return written ? sink.write("'") : written;
 }
 
 WriteResult render(Sink& sink, const std::error_code& error) {

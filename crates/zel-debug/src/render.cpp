@@ -30,7 +30,21 @@ WriteResult render_decimal(Sink& sink, T value) {
   static_cast<void>(error);  // the buffer fits every value of T
   return sink.write(std::string_view(digits.data(), end));
 }
+
+// The shortest text that reads back as `value`, in one write.
+template <class T>
+WriteResult render_shortest(Sink& sink, T value) {
+  // A sign, up to 21 significant digits (long double), a point, "e-" and 4 exponent digits.
+  std::array<char, 32> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+  static_cast<void>(error);  // the buffer fits every value of T
+  return sink.write(std::string_view(text.data(), end));
+}
 }  // namespace
+
+WriteResult render(Sink& sink, float value) { return render_shortest(sink, value); }
+WriteResult render(Sink& sink, double value) { return render_shortest(sink, value); }
+WriteResult render(Sink& sink, long double value) { return render_shortest(sink, value); }
 
 WriteResult render_unsigned(Sink& sink, std::uint64_t value) { return render_decimal(sink, value); }
 WriteResult render_signed(Sink& sink, std::int64_t value) { return render_decimal(sink, value); }

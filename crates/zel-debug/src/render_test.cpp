@@ -25,6 +25,37 @@ TEST(Render, IntegersInDecimal) {
   EXPECT_EQ(to_string(false), "false");
 }
 
+// Once these rendered as `true`: a char, a float and a double reached the rendering of bool.
+TEST(Render, CharactersQuotedAndFloatingPointInItsShortestForm) {
+  struct Row {
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {to_string('a'), "'a'"},
+      {to_string('\''), "'\\''"},
+      {to_string('"'), "'\"'"},
+      {to_string('\\'), "'\\\\'"},
+      {to_string('\n'), "'\\n'"},
+      {to_string('\0'), "'\\0'"},
+      {to_string('\x7f'), "'\\u{7f}'"},
+      {to_string('\xc3'), "'\\xc3'"},
+      {to_string(0.1 + 0.2), "0.30000000000000004"},
+      {to_string(0.1F), "0.1"},
+      {to_string(3.0), "3"},
+      {to_string(-0.0), "-0"},
+      {to_string(1e100), "1e+100"},
+      {to_string(std::numeric_limits<double>::infinity()), "inf"},
+      {to_string(std::numeric_limits<double>::quiet_NaN()), "nan"},
+      {to_string(2.5L), "2.5"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.text, row.expected);
+  }
+  EXPECT_TRUE(renders_as('x', "'x'"));
+  EXPECT_TRUE(renders_as('\t', "'\\t'"));
+}
+
 // Each also refused at every write in turn.
 TEST(Render, OptionalsAndResults) {
   EXPECT_TRUE(renders_as(std::optional<std::uint8_t>{1}, "Some(1)"));

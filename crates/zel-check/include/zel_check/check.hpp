@@ -1,14 +1,18 @@
-// The three check forms of a check case: truth, equality and success checks.
+// The check forms of a check case: one macro that captures the expression, and the truth,
+// equality and success checks.
 //
-//   zel_check::check(name.starts_with("TEXCPT_"), "name.starts_with(\"TEXCPT_\")");
-//   zel_check::check_eq(frame_count, 2U);
+//   ZEL_CHECK(split("a,b", ',') == std::vector<std::string>{"a", "b"});  // ends the case
+//   ZEL_EXPECT(words.front() == "tile");                                 // the case goes on
+//   ZEL_CHECK(mean(samples) == zel_check::near(0.5, 1e-9));
 //   auto framed = zel_check::check_ok(frame_tile(17, image));
 //
 // A check that does not hold throws `CheckFailure`, which ends the case at once: stack unwinding
 // releases what the case owns, and the runner reports the message and the check's position.
+// `ZEL_EXPECT` records its failure instead and lets the case go on; the case fails when it ends,
+// with every failed check in order.
 #pragma once
 
-#include <concepts>
+#include <cstdint>
 #include <expected>
 #include <source_location>
 #include <string>
@@ -16,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zel_check/show.hpp"
 #include "zel_debug/api.hpp"
 #include "zel_debug/render.hpp"
 
@@ -48,6 +53,26 @@ class ZEL_API CheckFailure {
 [[nodiscard]] ZEL_API std::string equality_report(std::string_view actual,
                                                   std::string_view expected);
 
+/// What a failed check does to its case.
+enum class OnFailure : std::uint8_t {
+  EndCase,  ///< ends it at once (`ZEL_CHECK`, `check`, `check_eq`, `check_ok`)
+  GoOn,     ///< is recorded, and the case goes on and fails when it ends (`ZEL_EXPECT`)
+};
+
+/// The failure of `ZEL_CHECK(condition)` or `ZEL_EXPECT(condition)` that is no comparison:
+/// reported as the truth check reports it. For the macros.
+ZEL_API void condition_failed(const char* condition_text, OnFailure on_failure,
+                              std::source_location location);
+
+/// The failure of a comparison that `expression` wrote, `left` and `right` its operands. For
+/// the macros and `check_eq`. Its report: "assertion `EXPRESSION` failed", then "  left: " and
+/// the left operand shown, " right: " and the right one; when a range among them shows
+/// shortened, a fourth line names the index where they first differ (`difference` tells it,
+/// when both are ranges of elements that compare).
+ZEL_API void comparison_failed(const char* expression, OnFailure on_failure,
+                               std::source_location location, const Operand& left,
+                               const Operand& right, DifferenceFunction difference);
+
 /// The lead-in of a failed success check's report; the error's rendering follows after ": ".
 inline constexpr std::string_view SUCCESS_LEAD_IN = "expected a result, got an error";
 
@@ -60,22 +85,39 @@ inline void check(bool condition, std::string_view condition_text,
   }
 }
 
-/// Equality check: `actual` on the left, `expected` on the right.
-template <zel_debug::Renderable Actual, zel_debug::Renderable Expected>
-requires std::equality_comparable_with<Actual, Expected>
+/// Equality check: `actual` on the left, `expected` on the right, each shown as the checks show
+/// values (zel_check/show.hpp).
+template <class Actual, class Expected>
+requires requires(const Actual& actual, const Expected& expected) {
+  static_cast<bool>(actual == expected);
+}
 void check_eq(const Actual& actual, const Expected& expected,
               std::source_location location = std::source_location::current()) {
-  if (!(actual == expected)) {
-    fail(equality_report(zel_debug::to_string(actual), zel_debug::to_string(expected)), location);
+  if (!static_cast<bool>(actual == expected)) {
+    comparison_failed("left == right", OnFailure::EndCase, location, detail::operand(actual),
+                      detail::operand(expected), detail::difference_function<Actual, Expected>());
   }
 }
 
-namespace detail {
-template <class T>
-inline constexpr bool IS_EXPECTED = false;
-template <class T, class E>
-inline constexpr bool IS_EXPECTED<std::expected<T, E>> = true;
+/// Floating point within `tolerance` of `expected`, for a comparison: `ZEL_CHECK(x ==
+/// zel_check::near(0.3, 1e-12))` holds when |x - 0.3| <= 1e-12. Shown as `0.3 ± 1e-12`.
+struct Near {
+  double expected = 0;
+  double tolerance = 0;
 
+  friend constexpr bool operator==(double actual, const Near& near) noexcept {
+    return actual == near.expected ||
+           (actual - near.expected <= near.tolerance && near.expected - actual <= near.tolerance);
+  }
+};
+
+[[nodiscard]] constexpr Near near(double expected, double tolerance) noexcept {
+  return {expected, tolerance};
+}
+
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, const Near& near);
+
+namespace detail {
 // What `check_ok` hands back: the value itself, moved out of a result that is an rvalue, or a
 // reference to the value inside a result that is an lvalue.
 template <class Result>
@@ -88,16 +130,152 @@ using CheckedValue =
 /// An rvalue result gives up its value; an lvalue result stays as it is and lends a reference
 /// to its value, so that a result with a move-only value or error can be checked in place.
 template <class Result>
-requires detail::IS_EXPECTED<std::remove_cvref_t<Result>> &&
-    zel_debug::Renderable<typename std::remove_cvref_t<Result>::error_type>
-        detail::CheckedValue<Result&&> check_ok(
-            Result&& result, std::source_location location = std::source_location::current()) {
+requires detail::IS_RESULT<std::remove_cvref_t<Result>> detail::CheckedValue<Result&&> check_ok(
+    Result&& result, std::source_location location = std::source_location::current()) {
   if (!result) {
-    fail(std::string(SUCCESS_LEAD_IN) + ": " + zel_debug::to_string(result.error()), location);
+    fail(std::string(SUCCESS_LEAD_IN) + ": " + show_text(result.error()), location);
   }
   if constexpr (!std::is_void_v<detail::CheckedValue<Result&&>>) {
     return *std::forward<Result>(result);
   }
 }
 
+// How `ZEL_CHECK(a == b)` captures its operands: it expands to
+// `verify(Decomposer{} << a == b, ...)`. `<<` binds tighter than the comparisons and looser than
+// arithmetic, so `Decomposer{} << a` takes the whole left operand first and the comparison then
+// takes the right one; each is evaluated once and both stay referenced until the check has
+// reported. An expression with no comparison on top stays a `Condition`. (A comparison in its
+// place, as `<=`, would read to clang-tidy as a chain of comparisons at every check.)
+namespace detail {
+
+template <class T>
+inline constexpr bool ALWAYS_FALSE = false;
+
+template <class Left, class Right>
+struct Comparison {
+  bool holds;
+  const Left& left;
+  const Right& right;
+
+  template <class Other>
+  friend void operator&&(const Comparison&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a == b && c)): put && in parentheses");
+  }
+  template <class Other>
+  friend void operator||(const Comparison&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a == b || c)): put || in parentheses");
+  }
+};
+
+// Operands of another signedness compare here as the expression would compare them outside the
+// check, where a constant operand would draw no warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+template <class Left>
+struct Condition {
+  const Left& value;
+
+  template <class Right>
+  constexpr Comparison<Left, Right> operator==(const Right& right) const {
+    return {static_cast<bool>(value == right), value, right};
+  }
+  template <class Right>
+  constexpr Comparison<Left, Right> operator!=(const Right& right) const {
+    return {static_cast<bool>(value != right), value, right};
+  }
+  template <class Right>
+  constexpr Comparison<Left, Right> operator<(const Right& right) const {
+    return {static_cast<bool>(value < right), value, right};
+  }
+  template <class Right>
+  constexpr Comparison<Left, Right> operator<=(const Right& right) const {
+    return {static_cast<bool>(value <= right), value, right};
+  }
+  template <class Right>
+  constexpr Comparison<Left, Right> operator>(const Right& right) const {
+    return {static_cast<bool>(value > right), value, right};
+  }
+  template <class Right>
+  constexpr Comparison<Left, Right> operator>=(const Right& right) const {
+    return {static_cast<bool>(value >= right), value, right};
+  }
+  template <class Other>
+  friend void operator<<(const Condition&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a << b) == c): put a shift in parentheses");
+  }
+  template <class Other>
+  friend void operator&&(const Condition&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a && b)): put && in parentheses");
+  }
+  template <class Other>
+  friend void operator||(const Condition&, const Other&) {
+    static_assert(ALWAYS_FALSE<Other>, "ZEL_CHECK((a || b)): put || in parentheses");
+  }
+};
+#pragma GCC diagnostic pop
+
+struct Decomposer {
+  template <class Left>
+  constexpr Condition<Left> operator<<(const Left& left) const noexcept {
+    return {left};
+  }
+};
+
+// The failure of a comparison, out of the way of the passing path: one per pair of types.
+template <class Left, class Right>
+[[gnu::cold, gnu::noinline]] void report_comparison(const Left& left, const Right& right,
+                                                    const char* expression, OnFailure on_failure,
+                                                    std::source_location location) {
+  zel_check::comparison_failed(expression, on_failure, location, operand(left), operand(right),
+                               difference_function<Left, Right>());
+}
+
+template <class Left>
+constexpr void verify(const Condition<Left>& condition, const char* text, OnFailure on_failure,
+                      std::source_location location = std::source_location::current()) {
+  if (!static_cast<bool>(condition.value)) [[unlikely]] {
+    condition_failed(text, on_failure, location);
+  }
+}
+
+template <class Left, class Right>
+constexpr void verify(const Comparison<Left, Right>& comparison, const char* text,
+                      OnFailure on_failure,
+                      std::source_location location = std::source_location::current()) {
+  if (!comparison.holds) [[unlikely]] {
+    report_comparison(comparison.left, comparison.right, text, on_failure, location);
+  }
+}
+
+}  // namespace detail
 }  // namespace zel_check
+
+/// Checks `expression`, and ends the case when it does not hold, reporting the expression as
+/// written and, for a comparison (`==`, `!=`, `<`, `<=`, `>`, `>=`) on top, both operands:
+///   assertion `words.front() == "tile"` failed
+///     left: "tiles"
+///    right: "tile"
+/// An expression with `&&`, `||` or `?:` on top, or a shift (`<<`, `>>`) beside a comparison,
+/// goes in parentheses: `ZEL_CHECK((a && b))`, `ZEL_CHECK((bits << 2) == 8)`.
+#define ZEL_CHECK(...) ZEL_CHECK_IMPLEMENTATION_(::zel_check::OnFailure::EndCase, __VA_ARGS__)
+
+/// As `ZEL_CHECK`, but a failure lets the case go on: the case fails when it ends, reporting
+/// every failed check in order.
+#define ZEL_EXPECT(...) ZEL_CHECK_IMPLEMENTATION_(::zel_check::OnFailure::GoOn, __VA_ARGS__)
+
+// `Decomposer{} << a + 1 == b` draws the compilers' advice to parenthesise, which is not for it.
+#ifdef __clang__
+#define ZEL_CHECK_IGNORE_PARENTHESES_                 \
+  _Pragma("GCC diagnostic ignored \"-Wparentheses\"") \
+      _Pragma("GCC diagnostic ignored \"-Woverloaded-shift-op-parentheses\"")
+#else
+#define ZEL_CHECK_IGNORE_PARENTHESES_ _Pragma("GCC diagnostic ignored \"-Wparentheses\"")
+#endif
+// NOLINTBEGIN(bugprone-macro-parentheses): the expression must stay unparenthesised
+#define ZEL_CHECK_IMPLEMENTATION_(on_failure, ...)                                            \
+  do {                                                                                        \
+    _Pragma("GCC diagnostic push") ZEL_CHECK_IGNORE_PARENTHESES_ ::zel_check::detail::verify( \
+        ::zel_check::detail::Decomposer{} << __VA_ARGS__, #__VA_ARGS__, on_failure);          \
+    _Pragma("GCC diagnostic pop")                                                             \
+  } while (false)
+// NOLINTEND(bugprone-macro-parentheses)

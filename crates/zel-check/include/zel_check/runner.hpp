@@ -1,7 +1,6 @@
 // The case runner: selects the cases of a table by its command line, runs them and reports.
 //
-//   int main(int argc, char** argv) {
-//     zel_check::startup(argc, argv);
+//   int main() {
 //     zel_check::run_static(CASES);  // returns only when every selected case passed
 //   }
 #pragma once
@@ -33,10 +32,13 @@ inline constexpr int EXIT_IGNORED = 4;
 /// Looks up an environment variable: its value, or none when it is not set.
 using Environment = std::function<std::optional<std::string_view>(std::string_view name)>;
 
-/// Keeps the process's arguments for `run_static`; call once at process start.
+/// Keeps the process's arguments for `run_static`; call once at process start. Optional on
+/// Linux, where `run_static` reads them itself.
 ZEL_API void startup(int argc, char** argv) noexcept;
 
-/// Runs `table` with the arguments given to `startup` and the process's environment, reporting
+/// Runs `table` with the arguments given to `startup` (without it, those that
+/// `/proc/self/cmdline` holds: where that cannot be read, it says so and ends the process with
+/// `EXIT_USAGE` before any case runs) and the process's environment, reporting
 /// on standard output and standard error. Returns when every selected case passed; otherwise ends
 /// the process with the exit status of the run (`EXIT_CASE_FAILED`, `EXIT_USAGE`,
 /// `EXIT_NO_CASES`, `EXIT_IGNORED`), or, when a signal interrupted the run, by that signal.

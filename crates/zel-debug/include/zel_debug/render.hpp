@@ -71,7 +71,7 @@ class ZEL_API OstreamSink final : public Sink {
 /// Writes `value` in decimal with a leading `-` when negative, in one write.
 [[nodiscard]] ZEL_API WriteResult render_signed(Sink& sink, std::int64_t value);
 
-/// Integers render in decimal. `char` is text, not a number, and has no rendering here.
+/// Integers render in decimal. `char` is text, not a number: it renders as a character (below).
 template <std::integral T>
 requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteResult
     render(Sink& sink, T value) {
@@ -84,6 +84,17 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteRe
 
 /// `true` or `false`.
 [[nodiscard]] ZEL_API WriteResult render(Sink& sink, bool value);
+
+/// A character, between single quotes: `'a'`, with `\'`, `\\`, `\t`, `\r`, `\n` and `\0` for
+/// those characters, `\u{hex}` for another control character and `\xNN` for a byte above 0x7f,
+/// which is no character on its own.
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, char value);
+
+/// Floating point: the shortest text that reads back as the same value (`0.1`, `1e+100`, `-0`,
+/// `inf`, `nan`), as `std::to_chars` writes it.
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, float value);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, double value);
+[[nodiscard]] ZEL_API WriteResult render(Sink& sink, long double value);
 
 // The renderings of standard types stand here, ahead of `Renderable`: argument-dependent lookup
 // would not find them in this namespace.
