@@ -158,7 +158,7 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
          for (std::size_t i = 0; i < squares.size(); ++i) {
            squares[i] = static_cast<int>(i * i);
          }
-         std::vector<int> expected = squares;
+         const std::vector<int> expected = squares;
          squares[30] = 0;
          ZEL_CHECK(squares == expected);
        },
