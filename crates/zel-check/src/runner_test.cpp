@@ -1219,13 +1219,15 @@ TEST(Supervision, TheRunnersShortageOfDescriptorsFailsNoCase) {
               "could not start a case's process: pipe: Too many open files");
     EXPECT_EQ(reporter.ended.size(), 1U);
   }
-  // The program: a clear message and exit status 2, with nothing failed. (Of its 8 descriptors,
-  // the report and its temporary file for failures hold two.)
+  // The program: a clear message and exit status 2, with nothing failed. Of its 10 descriptors
+  // the standard ones, the report, its temporary file for failures and the interrupt pipe hold
+  // seven: a case's process needs four more, a worker five. (Two stay free between starts,
+  // which a sanitizer's own checks use.)
   for (const auto& [isolation, error] :
        {std::pair{"process", "could not start a case's process: pipe: Too many open files"},
-        std::pair{"worker", "could not start a worker process: socketpair: Too many open files"}}) {
+        std::pair{"worker", "could not start a worker process: pipe: Too many open files"}}) {
     const auto run = run_process(
-        {"/bin/sh", "-c", R"(ulimit -n 8 && exec "$0" --isolation="$1" --exact crash::passes)",
+        {"/bin/sh", "-c", R"(ulimit -n 10 && exec "$0" --isolation="$1" --exact crash::passes)",
          ZEL_CRASH_FIXTURE, isolation});
     EXPECT_EQ(run.exit_status, EXIT_USAGE) << isolation;
     EXPECT_THAT(run.err, testing::EndsWith("error: " + std::string(error) + "\n"));

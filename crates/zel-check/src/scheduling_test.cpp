@@ -197,8 +197,10 @@ TEST(Faults, AChildThatExitsEndsOnlyItself) {
   // Without isolation the runner's exit hook must not act in the case's child.
   for (const std::string_view isolation : ISOLATIONS) {
     SCOPED_TRACE(isolation);
-    const auto result =
-        run_faults({std::string(isolation), "--exact", "fault::forked_child_exits"});
+    // LeakSanitizer, which runs at `exit` in the child of a process with threads, takes what
+    // the runner's threads hold for leaks there and changes the child's status.
+    const auto result = run_faults({std::string(isolation), "--exact", "fault::forked_child_exits"},
+                                   {"ASAN_OPTIONS=detect_leaks=0:symbolize=0"});
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, EXIT_PASSED);
     EXPECT_EQ(result.err, "");
