@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -94,9 +95,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
                                                            (limited ? POSIX_SPAWN_SETPGROUP : 0)));
 
+  // This process's environment, but the variables the options set, which take their place.
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment.push_back(*entry);
+    if (std::ranges::none_of(options.environment, [&](const std::string& given) {
+          return name_of(given) == name_of(*entry);
+        })) {
+      environment.push_back(*entry);
+    }
   }
   for (const std::string& entry : options.environment) {
     environment.push_back(const_cast<char*>(entry.c_str()));

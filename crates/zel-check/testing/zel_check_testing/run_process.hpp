@@ -24,7 +24,8 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  /// "NAME=value" entries added to this process's environment for the program.
+  /// "NAME=value" entries added to this process's environment for the program, each in place of
+  /// the variable of its name.
   std::vector<std::string> environment;
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
