@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -62,8 +63,9 @@ void goes_on_to_the_end() {
 
 // A fixture: a value of its own for each case, which counts what became of the others.
 struct Counter {
-  static inline int constructed = 0;
-  static inline int destroyed = 0;
+  // Atomic: without isolation, cases run on several threads at once.
+  static inline std::atomic<int> constructed = 0;
+  static inline std::atomic<int> destroyed = 0;
   int value = 0;
 
   Counter() { ++constructed; }
@@ -218,8 +220,8 @@ TEST(CaseTable, AFixtureIsMadeBeforeAndDestroyedAfterEachCase) {
   EXPECT_THAT(result.out, HasSubstr("case words::Counter::starts_fresh_too ... ok\n"));
   EXPECT_THAT(result.failure("words::Counter::fails"),
               HasSubstr("assertion `value == 1` failed\n  left: 0\n right: 1\n"));
-  EXPECT_EQ(words::Counter::constructed, 3);
-  EXPECT_EQ(words::Counter::destroyed, 3);
+  EXPECT_EQ(words::Counter::constructed.load(), 3);
+  EXPECT_EQ(words::Counter::destroyed.load(), 3);
 }
 
 std::string file_text(const char* path) {
