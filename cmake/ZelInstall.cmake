@@ -126,7 +126,7 @@ if(BUILD_SHARED_LIBS)
 endif()
 
 # Each package's copyright file (machine-readable, from LICENSE) and changelog (from the entry
-# of this version in CHANGELOG.md), and the runtime package's lintian overrides. They are
+# of this version in CHANGELOG.md). They are
 # installed only into the packages, not by a plain `cmake --install`.
 file(STRINGS LICENSE license_lines)
 list(FILTER license_lines INCLUDE REGEX "^Copyright")
@@ -186,11 +186,6 @@ foreach(component IN ITEMS Runtime Development Tools)
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
-configure_file(packaging/lintian-overrides.in "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
-  @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
-  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
-  RENAME "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}" COMPONENT Runtime EXCLUDE_FROM_ALL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE CHANGELOG.md)
 include(CPack)
 

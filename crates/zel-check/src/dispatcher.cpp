@@ -277,7 +277,7 @@ class Repetition {
     returned_now_.clear();
     // By index: a failed case may hold the run, which adds events as it goes.
     for (std::size_t i = 0; i < events_.size(); ++i) {  // NOLINT(modernize-loop-convert)
-      CaseEvent& event = events_[i];
+      const CaseEvent& event = events_[i];
       switch (event.kind) {
         case CaseEvent::Kind::Started:
           started(event.index, event.at);

@@ -86,7 +86,7 @@ class ProcessExecutor final : public Executor {
       return each && each->index == index;
     });
     if (slot != slots_.end()) {
-      (*slot)->child.kill_group();
+      slot->value().child.kill_group();
       events.push_back(end(static_cast<std::size_t>(slot - slots_.begin()), true));
     }
   }
@@ -114,7 +114,7 @@ class ProcessExecutor final : public Executor {
   // The event of the case in `slot`, whose child ended, or was stopped when it ran `out_of_time`;
   // frees the slot.
   CaseEvent end(std::size_t slot, bool out_of_time) {
-    Running running = std::move(*slots_[slot]);
+    Running running = std::move(slots_[slot].value());
     slots_[slot].reset();
     const ChildEnd end = running.child.finish();
     CaseEnd how = ending::ProcessEnded{end.wait_status, end.status_lost};

@@ -485,16 +485,13 @@ bool dying(pid_t pid) noexcept {
   }
   // Pending signals, of the thread and of the process, as hexadecimal masks; SIGKILL is bit 8.
   const std::string_view status = read_file("status");
-  for (const std::string_view field :
-       {std::string_view("\nSigPnd:"), std::string_view("\nShdPnd:")}) {
-    if (const std::size_t at = status.find(field); at != std::string_view::npos) {
-      const unsigned long long mask = std::strtoull(status.data() + at + field.size(), nullptr, 16);
-      if ((mask & (1ULL << (SIGKILL - 1))) != 0) {
-        return true;
-      }
-    }
-  }
-  return false;
+  const std::array fields{std::string_view("\nSigPnd:"), std::string_view("\nShdPnd:")};
+  return std::ranges::any_of(fields, [&](std::string_view field) {
+    const std::size_t at = status.find(field);
+    return at != std::string_view::npos &&
+           (std::strtoull(status.data() + at + field.size(), nullptr, 16) &
+            (1ULL << (SIGKILL - 1))) != 0;
+  });
 }
 
 void reap(pid_t pid) noexcept {

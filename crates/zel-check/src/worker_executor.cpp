@@ -55,7 +55,8 @@ class WorkerExecutor final : public Executor {
   [[nodiscard]] bool queues() const noexcept override { return true; }
 
   [[nodiscard]] bool open(std::size_t slot) const noexcept override {
-    return !slots_[slot] || !slots_[slot]->closing;
+    const std::optional<Worker>& worker = slots_[slot];
+    return !worker.has_value() || !worker->closing;
   }
 
   std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
@@ -73,7 +74,7 @@ class WorkerExecutor final : public Executor {
       }
     }
     // The slot held nothing: the case starts as soon as its worker sees it.
-    worker->started = now;
+    worker.value().started = now;
     events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
@@ -206,12 +207,12 @@ class WorkerExecutor final : public Executor {
   // the first of them is the one it was running, and the others ran after their markers were
   // lost.
   [[nodiscard]] std::uint32_t started_unreported(std::size_t slot) const noexcept {
-    return CaseQueue::distance(slots_[slot]->ended, page_.queue(slot).taken());
+    return CaseQueue::distance(slots_[slot].value().ended, page_.queue(slot).taken());
   }
 
   // Reports the cases whose markers the worker of `slot` wrote.
   void read_reports(std::size_t slot, std::vector<CaseEvent>& events) {
-    Worker& worker = *slots_[slot];
+    Worker& worker = slots_[slot].value();
     worker.stream.feed_output(worker.child.output());
     worker.child.output().clear();
     worker.stream.feed_records(worker.child.messages());
@@ -267,7 +268,7 @@ class WorkerExecutor final : public Executor {
   // Once the worker of `slot` ended, or ran `out_of_time` and is to be stopped: reports what it
   // finished and the case it was running as it ended, hands back the rest and frees the slot.
   void end_worker(std::size_t slot, bool out_of_time, std::vector<CaseEvent>& events) {
-    Worker& worker = *slots_[slot];
+    Worker& worker = slots_[slot].value();
     if (out_of_time) {
       worker.child.kill_group();
     }
