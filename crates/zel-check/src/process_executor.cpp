@@ -54,7 +54,7 @@ class ProcessExecutor final : public Executor {
       return std::unexpected("could not start a case's process: " + child.error().text());
     }
     const auto now = std::chrono::steady_clock::now();
-    slots_[slot].emplace(Running{index, std::move(*child), now});
+    slots_[slot] = std::make_unique<Running>(Running{index, std::move(*child), now});
     events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
@@ -63,7 +63,7 @@ class ProcessExecutor final : public Executor {
                  std::vector<CaseEvent>& /*events*/) override {}  // nothing waits here
 
   void add_poll_entries(PollSet& poll) override {
-    for (std::optional<Running>& running : slots_) {
+    for (std::unique_ptr<Running>& running : slots_) {
       if (running) {
         poll.add(running->child);
       }
@@ -72,7 +72,7 @@ class ProcessExecutor final : public Executor {
 
   void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) override {
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      if (std::optional<Running>& running = slots_[slot]) {
+      if (std::unique_ptr<Running>& running = slots_[slot]) {
         running->child.update(entries);
         if (running->child.exited()) {
           events.push_back(end(slot, false));
@@ -82,11 +82,11 @@ class ProcessExecutor final : public Executor {
   }
 
   void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
-    const auto slot = std::ranges::find_if(slots_, [index](const std::optional<Running>& each) {
+    const auto slot = std::ranges::find_if(slots_, [index](const std::unique_ptr<Running>& each) {
       return each && each->index == index;
     });
     if (slot != slots_.end()) {
-      slot->value().child.kill_group();
+      (*slot)->child.kill_group();
       events.push_back(end(static_cast<std::size_t>(slot - slots_.begin()), true));
     }
   }
@@ -94,7 +94,7 @@ class ProcessExecutor final : public Executor {
   [[nodiscard]] bool can_stop() const noexcept override { return true; }
 
   void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& /*events*/) override {
-    for (std::optional<Running>& running : slots_) {
+    for (std::unique_ptr<Running>& running : slots_) {
       if (running) {
         running->child.kill_group();
         (void)running->child.finish();
@@ -114,8 +114,8 @@ class ProcessExecutor final : public Executor {
   // The event of the case in `slot`, whose child ended, or was stopped when it ran `out_of_time`;
   // frees the slot.
   CaseEvent end(std::size_t slot, bool out_of_time) {
-    Running running = std::move(slots_[slot].value());
-    slots_[slot].reset();
+    const std::unique_ptr<Running> ended = std::move(slots_[slot]);
+    Running& running = *ended;
     const ChildEnd end = running.child.finish();
     CaseEnd how = ending::ProcessEnded{end.wait_status, end.status_lost};
     if (out_of_time) {
@@ -138,7 +138,7 @@ class ProcessExecutor final : public Executor {
   InterruptScope& interrupt_;
   // Destroying a child kills its group and reaps it: whatever leaves the run, an exception
   // included, leaves no process behind.
-  std::vector<std::optional<Running>> slots_;
+  std::vector<std::unique_ptr<Running>> slots_;
 };
 
 }  // namespace

@@ -55,13 +55,13 @@ class WorkerExecutor final : public Executor {
   [[nodiscard]] bool queues() const noexcept override { return true; }
 
   [[nodiscard]] bool open(std::size_t slot) const noexcept override {
-    const std::optional<Worker>& worker = slots_[slot];
-    return !worker.has_value() || !worker->closing;
+    const std::unique_ptr<Worker>& worker = slots_[slot];
+    return worker == nullptr || !worker->closing;
   }
 
   std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
                                           std::vector<CaseEvent>& events) override {
-    std::optional<Worker>& worker = slots_[slot];
+    std::unique_ptr<Worker>& worker = slots_[slot];
     const auto now = Clock::now();
     if (!worker) {
       if (auto started = start_worker(slot, index); !started) {
@@ -74,14 +74,14 @@ class WorkerExecutor final : public Executor {
       }
     }
     // The slot held nothing: the case starts as soon as its worker sees it.
-    worker.value().started = now;
+    worker->started = now;
     events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
 
   void commit() override {
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      std::optional<Worker>& worker = slots_[slot];
+      std::unique_ptr<Worker>& worker = slots_[slot];
       if (!worker || worker->pending.empty()) {
         continue;
       }
@@ -97,7 +97,7 @@ class WorkerExecutor final : public Executor {
   }
 
   void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) override {
-    std::optional<Worker>& worker = slots_[slot];
+    std::unique_ptr<Worker>& worker = slots_[slot];
     if (!worker) {
       return;
     }
@@ -111,7 +111,7 @@ class WorkerExecutor final : public Executor {
   }
 
   void add_poll_entries(PollSet& poll) override {
-    for (std::optional<Worker>& worker : slots_) {
+    for (std::unique_ptr<Worker>& worker : slots_) {
       if (worker) {
         poll.add(worker->child);
       }
@@ -121,7 +121,7 @@ class WorkerExecutor final : public Executor {
   void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) override {
     const std::size_t events_before = events.size();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      if (std::optional<Worker>& worker = slots_[slot]) {
+      if (std::unique_ptr<Worker>& worker = slots_[slot]) {
         worker->child.update(entries);
         read_reports(slot, events);
         if (worker->child.exited()) {
@@ -135,7 +135,7 @@ class WorkerExecutor final : public Executor {
   }
 
   void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
-    const auto worker = std::ranges::find_if(slots_, [index](const std::optional<Worker>& each) {
+    const auto worker = std::ranges::find_if(slots_, [index](const std::unique_ptr<Worker>& each) {
       return each && !each->cases.empty() && each->cases.front() == index;
     });
     if (worker != slots_.end()) {
@@ -148,7 +148,7 @@ class WorkerExecutor final : public Executor {
   void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& events) override {
     page_.stop();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      if (std::optional<Worker>& worker = slots_[slot]) {
+      if (std::unique_ptr<Worker>& worker = slots_[slot]) {
         worker->child.kill_group();
         (void)worker->child.finish();
         read_reports(slot, events);
@@ -192,14 +192,15 @@ class WorkerExecutor final : public Executor {
     if (!child) {
       return failed(child.error());
     }
-    slots_[slot].emplace(Worker{std::move(*child),
-                                std::move(runner_end),
-                                WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES),
-                                {first},
-                                {},
-                                0,
-                                Clock::now(),
-                                false});
+    slots_[slot] = std::make_unique<Worker>(
+        Worker{std::move(*child),
+               std::move(runner_end),
+               WorkerStream(setup_.nonce, ChildProcess::OUTPUT_LIMIT_BYTES),
+               {first},
+               {},
+               0,
+               Clock::now(),
+               false});
     return {};
   }
 
@@ -207,12 +208,12 @@ class WorkerExecutor final : public Executor {
   // the first of them is the one it was running, and the others ran after their markers were
   // lost.
   [[nodiscard]] std::uint32_t started_unreported(std::size_t slot) const noexcept {
-    return CaseQueue::distance(slots_[slot].value().ended, page_.queue(slot).taken());
+    return CaseQueue::distance(slots_[slot]->ended, page_.queue(slot).taken());
   }
 
   // Reports the cases whose markers the worker of `slot` wrote.
   void read_reports(std::size_t slot, std::vector<CaseEvent>& events) {
-    Worker& worker = slots_[slot].value();
+    Worker& worker = *slots_[slot];
     worker.stream.feed_output(worker.child.output());
     worker.child.output().clear();
     worker.stream.feed_records(worker.child.messages());
@@ -268,7 +269,7 @@ class WorkerExecutor final : public Executor {
   // Once the worker of `slot` ended, or ran `out_of_time` and is to be stopped: reports what it
   // finished and the case it was running as it ended, hands back the rest and frees the slot.
   void end_worker(std::size_t slot, bool out_of_time, std::vector<CaseEvent>& events) {
-    Worker& worker = slots_[slot].value();
+    Worker& worker = *slots_[slot];
     if (out_of_time) {
       worker.child.kill_group();
     }
@@ -316,7 +317,7 @@ class WorkerExecutor final : public Executor {
   WorkerSetup setup_;
   // Destroying a worker kills its group and reaps it: whatever leaves the run, an exception
   // included, leaves no process behind.
-  std::vector<std::optional<Worker>> slots_;
+  std::vector<std::unique_ptr<Worker>> slots_;
 };
 
 }  // namespace
