@@ -177,10 +177,14 @@ void check_reading(std::uint32_t tile, std::span<const std::uint8_t> image,
   const auto exact = read_back(frames, {tile, image.size()}, error);
   require(exact && std::ranges::equal(*exact, image));
   const auto unsized = read_back(frames, {}, error);
-  require(unsized && unsized->size() == frames.size() / FRAME_SIZE * FRAME_PAYLOAD_SIZE);
-  require(std::ranges::equal(std::span(*unsized).first(image.size()), image));
-  require(std::ranges::all_of(std::span(*unsized).subspan(image.size()),
-                              [](std::uint8_t b) { return b == 0; }));
+  if (!unsized) {
+    std::abort();
+  }
+  const std::span<const std::uint8_t> payload = *unsized;
+  require(payload.size() == frames.size() / FRAME_SIZE * FRAME_PAYLOAD_SIZE);
+  require(std::ranges::equal(payload.first(image.size()), image));
+  require(
+      std::ranges::all_of(payload.subspan(image.size()), [](std::uint8_t b) { return b == 0; }));
 
   // Each field of the first and the last frame, and a byte the tile chooses.
   const std::size_t last = frames.size() - FRAME_SIZE;
