@@ -21,7 +21,7 @@ void shuffle(std::vector<std::size_t>& order, std::uint64_t seed) {
 }
 
 std::unique_ptr<Executor> make_executor(std::span<const Case* const> cases, const Options& options,
-                                        InterruptScope& interrupt) {
+                                        Reporter& reporter, InterruptScope& interrupt) {
   switch (options.isolation) {
     case Isolation::Process:
       return process_executor(cases, options, interrupt);
@@ -30,7 +30,7 @@ std::unique_ptr<Executor> make_executor(std::span<const Case* const> cases, cons
     case Isolation::None:
       break;
   }
-  return in_process_executor(cases, options);
+  return in_process_executor(cases, options, reporter);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -79,7 +79,7 @@ class Repetition {
         limit_(time_limit(options)),
         state_(cases.size(), State::Waiting),
         slots_(std::max<std::size_t>(options.threads, 1)),
-        executor_(make_executor(cases, options, interrupt)) {}
+        executor_(make_executor(cases, options, reporter, interrupt)) {}
 
   // Runs the cases; the counts of those that ended, and why the run stopped early, if it did.
   std::pair<Counts, std::optional<Stop>> run() {

@@ -25,6 +25,7 @@
 #include "interruption.hpp"
 #include "options.hpp"
 #include "outcome.hpp"
+#include "reporter.hpp"
 #include "supervision.hpp"
 
 namespace zel_check::detail {
@@ -80,9 +81,12 @@ class Executor {
   virtual void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& events) = 0;
 };
 
-/// Runs cases on threads of this process, one per slot.
+/// Runs cases on threads of this process, one per slot. When a case ends the process, `reporter`
+/// is told (`process_ending`) once the dispatcher waits for news, so that it is not told anything
+/// else at the same time.
 [[nodiscard]] std::unique_ptr<Executor> in_process_executor(std::span<const Case* const> cases,
-                                                            const Options& options);
+                                                            const Options& options,
+                                                            Reporter& reporter);
 /// Runs each case in a child process of its own.
 [[nodiscard]] std::unique_ptr<Executor> process_executor(std::span<const Case* const> cases,
                                                          const Options& options,

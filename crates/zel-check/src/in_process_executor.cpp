@@ -23,23 +23,32 @@ using Clock = std::chrono::steady_clock;
 
 // The cases running in this process, one slot per thread, for the exit hook below.
 struct RunningCases {
-  explicit RunningCases(std::size_t threads) : slots(threads) {}
+  RunningCases(std::size_t threads, Reporter& told) : slots(threads), reporter(told) {}
   pid_t runner = ::getpid();
   std::vector<std::atomic<const Case*>> slots;
+  Reporter& reporter;
+  std::timed_mutex dispatcher_busy;  ///< held by the dispatcher but while it waits for news
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
 
+// How long a case that ends the process waits for the dispatcher to get out of the report's way.
+constexpr std::chrono::seconds EXIT_REPORT_WAIT{2};
+
 // A case that ends the process (`exit`, `quick_exit`) ends the run with it, which must not pass
-// for a run that passed: the process ends with the status of a failed run, naming the case. A
-// process the case forked ends as it asked.
+// for a run that passed: the process ends with the status of a failed run, naming the case, and
+// with what the report held written. A process the case forked ends as it asked.
 extern "C" void exit_while_running() {
-  const RunningCases* cases = running_cases.load();
+  RunningCases* cases = running_cases.load();
   if (cases == nullptr || ::getpid() != cases->runner) {
     return;
   }
   for (const std::atomic<const Case*>& slot : cases->slots) {
     if (const Case* row = slot.load()) {
+      // Never released: the dispatcher is not to touch the report again.
+      if (cases->dispatcher_busy.try_lock_for(EXIT_REPORT_WAIT)) {
+        cases->reporter.process_ending();
+      }
       const std::string_view lead = "\nerror: the process exited while case ";
       const std::string_view tail = " was running; the run ends without its report\n";
       (void)write_all(STDERR_FILENO, lead);
@@ -61,10 +70,11 @@ void install_exit_hooks() {
 
 class InProcessExecutor final : public Executor {
  public:
-  InProcessExecutor(std::span<const Case* const> cases, const Options& options)
+  InProcessExecutor(std::span<const Case* const> cases, const Options& options, Reporter& reporter)
       : cases_(cases),
         options_(options),
-        running_(std::max<std::size_t>(1, options.threads)),
+        running_(std::max<std::size_t>(1, options.threads), reporter),
+        dispatcher_busy_(running_.dispatcher_busy),
         slots_(running_.slots.size()),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     install_exit_hooks();
@@ -142,9 +152,11 @@ class InProcessExecutor final : public Executor {
     } else {
       poll.until(Clock::now());  // there is news already: no waiting
     }
+    dispatcher_busy_.unlock();
   }
 
   void collect(std::span<const pollfd> /*entries*/, std::vector<CaseEvent>& events) override {
+    dispatcher_busy_.lock();
     std::uint64_t count = 0;
     // Only emptied: what happened is in `done_` whatever the count says.
     [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
@@ -216,6 +228,7 @@ class InProcessExecutor final : public Executor {
   std::span<const Case* const> cases_;
   const Options& options_;
   RunningCases running_;
+  std::unique_lock<std::timed_mutex> dispatcher_busy_;  ///< the dispatcher's hold
   std::mutex mutex_;
   std::deque<Slot> slots_;            ///< one per thread of the pool
   Fd wake_;                           ///< readable once a thread woke the dispatcher
@@ -229,8 +242,8 @@ class InProcessExecutor final : public Executor {
 }  // namespace
 
 std::unique_ptr<Executor> in_process_executor(std::span<const Case* const> cases,
-                                              const Options& options) {
-  return std::make_unique<InProcessExecutor>(cases, options);
+                                              const Options& options, Reporter& reporter) {
+  return std::make_unique<InProcessExecutor>(cases, options, reporter);
 }
 
 }  // namespace zel_check::detail

@@ -148,6 +148,11 @@ class PacedFlush final : public Reporter {
     }
   }
 
+  void process_ending() override {
+    inner_->process_ending();
+    flush();
+  }
+
  private:
   void flush() {
     out_.flush();
@@ -264,6 +269,13 @@ class StatusLine final : public Reporter {
       }
     }
     show();
+  }
+
+  void process_ending() override {
+    erase();
+    active_ = false;
+    inner_->process_ending();
+    out_.flush();
   }
 
  private:

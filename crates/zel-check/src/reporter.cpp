@@ -95,6 +95,12 @@ void Reporters::progress(Clock::time_point now) {
   }
 }
 
+void Reporters::process_ending() {
+  for (const auto& reporter : reporters_) {
+    reporter->process_ending();
+  }
+}
+
 void SlowestCases::add(const Case& row, std::chrono::duration<double> duration) {
   if (duration <= threshold_ || count_ == 0 ||
       (entries_.size() == count_ && duration <= entries_.back().duration)) {

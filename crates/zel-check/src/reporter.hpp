@@ -82,6 +82,8 @@ class Reporter {
   [[nodiscard]] virtual std::optional<Clock::time_point> wake_at() const { return std::nullopt; }
   /// The time `wake_at` gave has come: it is `now`.
   virtual void progress(Clock::time_point /*now*/) {}
+  /// The process ends now, amid the run (a case ended it): what waits to be written is written.
+  virtual void process_ending() {}
 };
 
 /// Several reporters as one, each told everything in the order they were added.
@@ -100,6 +102,7 @@ class Reporters final : public Reporter {
   [[nodiscard]] std::optional<std::string> finish() override;
   [[nodiscard]] std::optional<Clock::time_point> wake_at() const override;
   void progress(Clock::time_point now) override;
+  void process_ending() override;
 
  private:
   std::vector<std::unique_ptr<Reporter>> reporters_;

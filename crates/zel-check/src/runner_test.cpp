@@ -795,6 +795,15 @@ TEST(RunnerProcess, WithoutIsolationACaseThatEndsTheProcessFailsTheRun) {
   }
 }
 
+TEST(RunnerProcess, WithoutIsolationWhatWasReportedBeforeACaseEndedTheProcessIsWritten) {
+  // Into a pipe the report's lines wait before they are written; the process's end must not
+  // lose them. `crash::passes` comes first in the table.
+  const auto run = run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--test-threads=1",
+                                "--exact", "crash::passes", "crash::quick_exits"});
+  EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+  EXPECT_THAT(run.out, testing::HasSubstr("\ncase crash::passes ... ok\n"));
+}
+
 // Runs `argv` (the program first) in the foreground of a new terminal, with the environment
 // entries `environment` added, and calls `on_read` with all that the terminal showed so far each
 // time it receives more; what it showed, and the wait status. The terminal passes on what the
