@@ -39,6 +39,7 @@
 #include "zel_check_testing/fixture_cases.hpp"
 #include "zel_check_testing/many_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
+#include "zel_check_testing/text_report.hpp"
 
 namespace zel_check {
 namespace {
@@ -81,15 +82,8 @@ struct RunOutput {
     return names;
   }
 
-  // The report of one failed case: its message and position lines, and its output if any.
-  std::string failure(const std::string& name) const {
-    const std::string header = "\n---- " + name + " ----\n";
-    const auto start = out.find(header);
-    if (start == std::string::npos) {
-      return "<no failure reported for " + name + ">";
-    }
-    const auto body = start + header.size();
-    return out.substr(body, out.find("\n\n", body) - body);
+  [[nodiscard]] std::string failure(std::string_view name) const {
+    return zel_check_testing::failure_in(out, name);
   }
 };
 
