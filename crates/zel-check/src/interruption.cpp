@@ -92,6 +92,15 @@ InterruptScope::~InterruptScope() {
   }
 }
 
+sigset_t InterruptScope::signals() noexcept {
+  sigset_t set{};
+  sigemptyset(&set);
+  for (const int signal : SIGNALS) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
 int InterruptScope::wake_fd() const noexcept { return state_->wake[0]; }
 
 int InterruptScope::caught() noexcept { return caught_signal.load(); }
@@ -117,19 +126,6 @@ void InterruptScope::remove_group(pid_t group) noexcept {
       return;
     }
   }
-}
-
-}  // namespace zel_check::detail
-
-namespace zel_check::detail {
-
-sigset_t InterruptScope::signals() noexcept {
-  sigset_t set{};
-  sigemptyset(&set);
-  for (const int signal : SIGNALS) {
-    sigaddset(&set, signal);
-  }
-  return set;
 }
 
 }  // namespace zel_check::detail
