@@ -153,8 +153,9 @@ class CaseQueue {
 
   // The runner's side.
 
-  /// Adds `positions` at the tail, no more than `MAX_QUEUED` in all; true when the worker sleeps
-  /// and is to be woken.
+  /// Adds `positions` at the tail; true when the worker sleeps and is to be woken. Those that
+  /// would queue more than `MAX_QUEUED` are left out, so that the ring stays whole: the
+  /// dispatcher never holds more than that many cases on a slot, running one included.
   [[nodiscard]] bool append(std::span<const std::uint64_t> positions) noexcept;
   /// Takes back up to `count` of the cases not started, the last first; how many it took.
   [[nodiscard]] std::size_t take_back(std::size_t count) noexcept;
