@@ -245,7 +245,6 @@ class Repetition {
   void wait() {
     // Once an interrupt was noted the wake pipe is left alone: it stays readable.
     PollSet poll(entries_, stop_ ? PollSet::NO_WAKE : interrupt_.wake_fd());
-    executor_->add_poll_entries(poll);
     if (limit_) {
       for (const Running& each : running_) {
         poll.until(each.started + *limit_);
@@ -254,6 +253,8 @@ class Repetition {
     if (const auto at = reporter_.wake_at()) {
       poll.until(*at);
     }
+    // Last: from here until `collect`, a case that ends the process may use the reporters.
+    executor_->add_poll_entries(poll);
     poll.wait();
     events_.clear();
     executor_->collect(entries_, events_);

@@ -66,7 +66,8 @@ class Executor {
   /// they come back as `Returned` events.
   virtual void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) = 0;
 
-  /// Adds what to wait on to `poll`.
+  /// Adds what to wait on to `poll`: the last the dispatcher does before it waits, as `collect`
+  /// is the first after.
   virtual void add_poll_entries(PollSet& poll) = 0;
   /// After the wait: appends what happened.
   virtual void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) = 0;
