@@ -26,9 +26,10 @@ using testing::HasSubstr;
 pid_t start_fixture(const std::vector<std::string>& args, const std::string& entry, int out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out, STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
+    if (null < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+      ::_exit(127);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(ZEL_CRASH_FIXTURE));  // NOLINT(*-const-cast): execv's type
     for (const std::string& arg : args) {
@@ -65,7 +66,7 @@ TEST(Interrupts, StopTheCasesWhileTheReportWaitsOnAFullPipe) {
     std::erase(found, runner);
     return found;
   };
-  for (int i = 0; i < 1000 && !(full() && !others().empty()); ++i) {
+  for (int i = 0; i < 1000 && (!full() || others().empty()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(full());
