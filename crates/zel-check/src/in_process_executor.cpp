@@ -156,10 +156,10 @@ class InProcessExecutor final : public Executor {
   }
 
   void collect(std::span<const pollfd> /*entries*/, std::vector<CaseEvent>& events) override {
-    dispatcher_busy_.lock();
     std::uint64_t count = 0;
     // Only emptied: what happened is in `done_` whatever the count says.
     [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
+    dispatcher_busy_.lock();
     const std::scoped_lock lock(mutex_);
     dispatcher_sleeping_ = false;
     events.insert(events.end(), std::make_move_iterator(done_.begin()),
