@@ -163,7 +163,7 @@ bool Spool::copy(off_t begin, off_t end, std::ostream& out) const {
 void Spool::clear() {
   stream_.flush();
   // Should the file keep its length, the next text still overwrites it from 0.
-  (void)::ftruncate(file_.get(), 0);
+  [[maybe_unused]] const int truncated = ::ftruncate(file_.get(), 0);
   ::lseek(file_.get(), 0, SEEK_SET);
 }
 
