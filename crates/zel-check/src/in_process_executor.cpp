@@ -27,7 +27,7 @@ struct RunningCases {
   pid_t runner = ::getpid();
   std::vector<std::atomic<const Case*>> slots;
   Reporter& reporter;
-  std::timed_mutex dispatcher_busy;  ///< held by the dispatcher but while it waits for news
+  std::timed_mutex dispatcher_busy;  ///< held by the dispatcher, except while it waits for news
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
