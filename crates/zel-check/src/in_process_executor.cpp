@@ -27,13 +27,24 @@ struct RunningCases {
   pid_t runner = ::getpid();
   std::vector<std::atomic<const Case*>> slots;
   Reporter& reporter;
-  std::timed_mutex dispatcher_busy;  ///< held by the dispatcher, except while it waits for news
+  std::mutex dispatcher_busy;  ///< held by the dispatcher, except while it waits for news
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
 
-// How long a case that ends the process waits for the dispatcher to get out of the report's way.
-constexpr std::chrono::seconds EXIT_REPORT_WAIT{2};
+// Takes `hold`, waiting at most 2 s for it: how long a case that ends the process waits for the
+// dispatcher to get out of the report's way. (A try each millisecond rather than a timed mutex,
+// whose wait on the steady clock ThreadSanitizer's g++ runtime does not see as taking the lock.)
+bool take_within_two_seconds(std::mutex& hold) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!hold.try_lock()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A case that ends the process (`exit`, `quick_exit`) ends the run with it, which must not pass
 // for a run that passed: the process ends with the status of a failed run, naming the case, and
@@ -46,7 +57,7 @@ extern "C" void exit_while_running() {
   for (const std::atomic<const Case*>& slot : cases->slots) {
     if (const Case* row = slot.load()) {
       // Never released: the dispatcher is not to touch the report again.
-      if (cases->dispatcher_busy.try_lock_for(EXIT_REPORT_WAIT)) {
+      if (take_within_two_seconds(cases->dispatcher_busy)) {
         cases->reporter.process_ending();
       }
       const std::string_view lead = "\nerror: the process exited while case ";
@@ -228,7 +239,7 @@ class InProcessExecutor final : public Executor {
   std::span<const Case* const> cases_;
   const Options& options_;
   RunningCases running_;
-  std::unique_lock<std::timed_mutex> dispatcher_busy_;  ///< the dispatcher's hold
+  std::unique_lock<std::mutex> dispatcher_busy_;  ///< the dispatcher's hold
   std::mutex mutex_;
   std::deque<Slot> slots_;            ///< one per thread of the pool
   Fd wake_;                           ///< readable once a thread woke the dispatcher
