@@ -18,12 +18,13 @@
 #include <numeric>
 #include <random>
 
-#include "dispatcher.hpp"
-#include "outcome.hpp"
-#include "report_output.hpp"
-#include "reporter.hpp"
-#include "selection.hpp"
-#include "supervision.hpp"
+#include "check/outcome.hpp"
+#include "os/reaping.hpp"
+#include "os/resources.hpp"
+#include "plan/selection.hpp"
+#include "report/report_output.hpp"
+#include "report/reporter.hpp"
+#include "run/dispatcher.hpp"
 
 namespace zel_check {
 namespace {

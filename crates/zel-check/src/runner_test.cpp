@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher.hpp"
-#include "reporter.hpp"
+#include "report/reporter.hpp"
+#include "run/dispatcher.hpp"
 #include "zel_check_testing/crash_cases.hpp"
 #include "zel_check_testing/fixture_cases.hpp"
 #include "zel_check_testing/many_cases.hpp"

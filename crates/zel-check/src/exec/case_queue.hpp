@@ -1,0 +1,96 @@
+// The cases the runner hands its workers, in memory they share with it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace zel_check::detail {
+
+/// The cases the runner hands one worker, in memory they share: a ring of case positions that
+/// the runner fills at its tail and the worker takes from at its head. Each move is one
+/// compare-and-swap of one word that holds the head, the tail and whether the worker sleeps, so
+/// that the runner can take back the cases the worker has not started without a system call and
+/// without racing the worker as it starts one. A worker with nothing queued sleeps on a read of
+/// its command socket, and the runner writes a byte there only when it queues cases for a
+/// sleeping worker.
+class CaseQueue {
+ public:
+  static constexpr std::size_t CAPACITY = 1024;
+  /// The most cases queued at once: half the ring, so that the runner never writes the slot of
+  /// a case the worker is taking.
+  static constexpr std::size_t MAX_QUEUED = CAPACITY / 2;
+
+  /// Empties it, for a new worker.
+  void reset() noexcept { word_.store(0, std::memory_order_relaxed); }
+
+  // The runner's side.
+
+  /// Adds `positions` at the tail; true when the worker sleeps and is to be woken. Those that
+  /// would queue more than `MAX_QUEUED` are left out, so that the ring stays whole: the
+  /// dispatcher never holds more than that many cases on a slot, running one included.
+  [[nodiscard]] bool append(std::span<const std::uint64_t> positions) noexcept;
+  /// Takes back up to `count` of the cases not started, the last first; how many it took.
+  [[nodiscard]] std::size_t take_back(std::size_t count) noexcept;
+  /// How many cases the worker has taken since `reset`, modulo 2^31.
+  [[nodiscard]] std::uint32_t taken() const noexcept;
+
+  // The worker's side.
+
+  /// The next case's position, which counts as taken from now; none when nothing is queued.
+  [[nodiscard]] std::optional<std::uint64_t> take() noexcept;
+  /// When nothing is queued, marks the worker asleep and returns true: it is to wait for a
+  /// wake-up. False when cases came meanwhile.
+  [[nodiscard]] bool sleep_if_empty() noexcept;
+
+  /// The distance from `from` to `to` on the queue's counters, which wrap at 2^31.
+  [[nodiscard]] static constexpr std::uint32_t distance(std::uint64_t from, std::uint64_t to) {
+    return static_cast<std::uint32_t>((to - from) & COUNTER_MASK);
+  }
+
+ private:
+  static constexpr std::uint64_t COUNTER_MASK = (std::uint64_t{1} << 31U) - 1;
+  static constexpr unsigned TAIL_SHIFT = 32;
+  static constexpr std::uint64_t ASLEEP = std::uint64_t{1} << 63U;
+
+  static std::uint64_t head(std::uint64_t word) noexcept { return word & COUNTER_MASK; }
+  static std::uint64_t tail(std::uint64_t word) noexcept {
+    return (word >> TAIL_SHIFT) & COUNTER_MASK;
+  }
+  static std::uint64_t make_word(std::uint64_t head, std::uint64_t tail) noexcept {
+    return (head & COUNTER_MASK) | ((tail & COUNTER_MASK) << TAIL_SHIFT);
+  }
+
+  std::atomic<std::uint64_t> word_{0};
+  std::array<std::uint64_t, CAPACITY> ring_{};
+};
+
+/// A page the runner shares with the workers it forks: the flag that stops them all, and one
+/// case queue for each worker slot.
+class SharedPage {
+ public:
+  explicit SharedPage(std::size_t slots) noexcept;
+  SharedPage(const SharedPage&) = delete;
+  SharedPage& operator=(const SharedPage&) = delete;
+  ~SharedPage();
+
+  /// Whether the memory could be shared; without it no worker can run.
+  [[nodiscard]] bool shared() const noexcept { return stop_ != nullptr; }
+
+  /// From now on no worker starts a case.
+  void stop() noexcept;
+  [[nodiscard]] bool stopped() const noexcept;
+  [[nodiscard]] CaseQueue& queue(std::size_t slot) const noexcept;
+
+ private:
+  std::size_t bytes_ = 0;
+  std::atomic<bool>* stop_ = nullptr;  ///< the page's start
+  CaseQueue* queues_ = nullptr;
+};
+
+// ---- The worker's side ----
+
+}  // namespace zel_check::detail
