@@ -274,14 +274,14 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     reporters.add(std::move(*junit));
   }
 
-  const detail::Isolation isolation = options->isolation;
+  const detail::ExecutionMode& mode = detail::execution_mode(options->isolation);
   std::optional<detail::DefaultChildSignal> child_signal;
-  if (isolation != detail::Isolation::None) {
+  if (mode.forks) {
     warn_of_threads(err);
     child_signal.emplace();
-    // A worker also holds the runner's end of its command socket.
-    const detail::DescriptorBudget budget = detail::descriptor_budget(
-        detail::CHILD_DESCRIPTORS + (isolation == detail::Isolation::Worker ? 1 : 0));
+  }
+  if (mode.descriptors_per_slot != 0) {
+    const detail::DescriptorBudget budget = detail::descriptor_budget(mode.descriptors_per_slot);
     if (options->threads > budget.children) {
       err << "note: running up to " << budget.children << " cases at once instead of "
           << options->threads << ": the limit of " << budget.open_files_limit
@@ -297,9 +297,9 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
   detail::Verdict verdict;
   {
     // A process holds a slot from its start until it is reaped: no more groups than slots.
-    detail::InterruptScope interrupt(isolation == detail::Isolation::None ? 0 : options->threads);
+    detail::InterruptScope interrupt(mode.forks ? options->threads : 0);
     verdict = detail::dispatch({selection.cases, selection.filtered_out, seed}, *options, reporters,
-                               interrupt);
+                               interrupt, detail::execution_of(mode, selection.cases, interrupt));
   }
   // A signal caught after the run last looked, before the signal handling was given back, ends
   // the process as any other.
@@ -322,7 +322,7 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     return EXIT_CASE_FAILED;
   }
   const auto ignored = [&](const Case* row) {
-    return detail::not_run(*row, options->ignored).has_value();
+    return detail::not_run(*row, options->ignored != detail::IgnoredCases::Skip).has_value();
   };
   if (options->exact && !selection.cases.empty() && std::ranges::all_of(selection.cases, ignored)) {
     return EXIT_IGNORED;

@@ -1072,7 +1072,9 @@ class ThrowingReporter final : public RecordingReporter {
 detail::Verdict dispatch(std::span<const Case* const> cases, const detail::Options& options,
                          detail::Reporter& reporter) {
   detail::InterruptScope interrupt(2 * options.threads);
-  return detail::dispatch({cases, 0, std::nullopt}, options, reporter, interrupt);
+  return detail::dispatch(
+      {cases, 0, std::nullopt}, options, reporter, interrupt,
+      detail::execution_of(detail::execution_mode(options.isolation), cases, interrupt));
 }
 
 TEST(Supervision, AReporterThatThrowsLeavesNoProcessBehind) {

@@ -21,9 +21,6 @@
 namespace zel_check::detail {
 namespace {
 
-// Longer time limits than this (about 31 years) mean no limit: the clock could not add them.
-constexpr double MAX_TIMEOUT_SECONDS = 1e9;
-
 std::string shortest_text(double seconds) {
   std::array<char, 32> buffer{};
   auto* const end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds).ptr;
@@ -165,8 +162,8 @@ Outcome judge(const Case& row, std::optional<Failure> failure) {
   return passed();
 }
 
-std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored) {
-  if (row.ignored && ignored == IgnoredCases::Skip) {
+std::optional<Outcome> not_run(const Case& row, bool run_ignored) {
+  if (row.ignored && !run_ignored) {
     return make_outcome(Status::Ignored, std::string(row.ignore_reason.value_or("")),
                         position_of(row));
   }
@@ -174,14 +171,6 @@ std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored) {
     return make_outcome(Status::Ignored, "not run", position_of(row));
   }
   return std::nullopt;
-}
-
-std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
-  if (!options.timeout_seconds || *options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
-    return std::nullopt;
-  }
-  return std::chrono::ceil<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(*options.timeout_seconds));
 }
 
 Outcome outcome_of(const Case& row, CaseEnd end, CaseTrace trace) {

@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "os/reaping.hpp"
-#include "plan/options.hpp"
 #include "zel_check/case.hpp"
 
 namespace zel_check::detail {
@@ -63,11 +62,9 @@ void flush_standard_streams() noexcept;
 /// expected failure.
 [[nodiscard]] Outcome judge(const Case& row, std::optional<Failure> failure);
 
-/// The outcome of a case that is not run (ignored, or marked not to run), if it is one.
-[[nodiscard]] std::optional<Outcome> not_run(const Case& row, IgnoredCases ignored);
-
-/// How long a case in a child process may run: none when there is no limit.
-[[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
+/// The outcome of a case that is not run (ignored, unless the run takes ignored cases too; or
+/// marked not to run), if it is one.
+[[nodiscard]] std::optional<Outcome> not_run(const Case& row, bool run_ignored);
 
 /// How a case ended, as the runner learned it.
 namespace ending {
@@ -121,10 +118,12 @@ struct Stop {
 /// "SIGSEGV", or "signal 70" for one without a name.
 [[nodiscard]] std::string signal_name(int signal);
 
-/// Whether a run starts no new case once a case ended with `outcome`: with `--fail-fast`, after
-/// a failed case. The cases running then still end and are reported.
-[[nodiscard]] inline bool stops_run(const Options& options, const Outcome& outcome) noexcept {
-  return options.fail_fast && outcome.status == Status::Failed;
+/// Whether a run starts no new case once a case ended with `outcome`: when it stops on a failure
+/// (`--fail-fast`), after a failed case. The cases running then still end and are reported. The
+/// dispatcher decides by it; an executor whose cases start beyond the dispatcher's sight (a
+/// worker, a thread) applies it too, only to start none after the failure.
+[[nodiscard]] constexpr bool stops_run(bool stop_on_failure, const Outcome& outcome) noexcept {
+  return stop_on_failure && outcome.status == Status::Failed;
 }
 
 }  // namespace zel_check::detail

@@ -88,7 +88,7 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
     try {
       // Under --fail-fast the worker whose case failed tells the others at once, so that none
       // starts a case after it; the runner would learn of it only later.
-      if (setup.options->fail_fast && stops_run(*setup.options, judge(row, failure))) {
+      if (setup.stop_on_failure && stops_run(true, judge(row, failure))) {
         setup.page->stop();
       }
       const CaseRecord record{sequence, std::move(failure), duration, left};

@@ -8,7 +8,6 @@
 #include "exec/case_queue.hpp"
 #include "exec/worker_stream.hpp"
 #include "os/child_process.hpp"
-#include "plan/options.hpp"
 #include "zel_check/case.hpp"
 
 namespace zel_check::detail {
@@ -16,7 +15,7 @@ namespace zel_check::detail {
 /// What a worker is started with.
 struct WorkerSetup {
   std::span<const Case* const> cases;  ///< the run's selection, which the queue's entries index
-  const Options* options = nullptr;
+  bool stop_on_failure = false;        ///< a failed case stops the run (`--fail-fast`)
   SharedPage* page = nullptr;
   std::size_t slot = 0;  ///< its queue in `page`
   Nonce nonce{};

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,21 +24,22 @@ using Clock = std::chrono::steady_clock;
 
 // The cases running in this process, one slot per thread, for the exit hook below.
 struct RunningCases {
-  RunningCases(std::size_t threads, Reporter& told) : slots(threads), reporter(told) {}
+  RunningCases(std::size_t threads, std::function<void()> ending)
+      : slots(threads), process_ending(std::move(ending)) {}
   pid_t runner = ::getpid();
   std::vector<std::atomic<const Case*>> slots;
-  Reporter& reporter;
+  std::function<void()> process_ending;
   std::mutex dispatcher_busy;  ///< held by the dispatcher, except while it waits for news
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
 
-// Takes `hold`, waiting at most 2 s for it: how long a case that ends the process waits for the
+// Takes `lock`, waiting at most 2 s for it: how long a case that ends the process waits for the
 // dispatcher to get out of the report's way. (A try each millisecond rather than a timed mutex,
 // whose wait on the steady clock ThreadSanitizer's g++ runtime does not see as taking the lock.)
-bool take_within_two_seconds(std::mutex& hold) {
+bool take_within_two_seconds(std::mutex& lock) {
   const auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (!hold.try_lock()) {
+  while (!lock.try_lock()) {
     if (Clock::now() >= deadline) {
       return false;
     }
@@ -58,7 +60,9 @@ extern "C" void exit_while_running() {
     if (const Case* row = slot.load()) {
       // Never released: the dispatcher is not to touch the report again.
       if (take_within_two_seconds(cases->dispatcher_busy)) {
-        cases->reporter.process_ending();
+        if (cases->process_ending) {
+          cases->process_ending();
+        }
       }
       const std::string_view lead = "\nerror: the process exited while case ";
       const std::string_view tail = " was running; the run ends without its report\n";
@@ -81,10 +85,12 @@ void install_exit_hooks() {
 
 class InProcessExecutor final : public Executor {
  public:
-  InProcessExecutor(std::span<const Case* const> cases, const Options& options, Reporter& reporter)
-      : cases_(cases),
-        options_(options),
-        running_(std::max<std::size_t>(1, options.threads), reporter),
+  InProcessExecutor(std::span<const Case* const> cases, const ExecutorConfig& config,
+                    EventSink& events)
+      : Executor(events),
+        cases_(cases),
+        stop_on_failure_(config.stop_on_failure),
+        running_(std::max<std::size_t>(1, config.slots), config.process_ending),
         dispatcher_busy_(running_.dispatcher_busy),
         slots_(running_.slots.size()),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -122,8 +128,7 @@ class InProcessExecutor final : public Executor {
   [[nodiscard]] bool queues() const noexcept override { return true; }
   [[nodiscard]] bool open(std::size_t /*slot*/) const noexcept override { return true; }
 
-  std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
-                                          std::vector<CaseEvent>& /*events*/) override {
+  std::expected<void, std::string> assign(std::size_t slot, std::size_t index) override {
     slots_[slot].pending.push_back(index);
     return {};
   }
@@ -144,15 +149,20 @@ class InProcessExecutor final : public Executor {
     }
   }
 
-  void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) override {
+  void take_back(std::size_t slot, std::size_t count) override {
     const std::scoped_lock lock(mutex_);
     std::deque<std::size_t>& queue = slots_[slot].queue;
     // Handed back in their order, which is the order they run in when they are handed out again.
     const auto kept = static_cast<std::ptrdiff_t>(queue.size() - std::min(count, queue.size()));
     for (auto index = queue.begin() + kept; index != queue.end(); ++index) {
-      events.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
+      events_.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
     }
     queue.erase(queue.begin() + kept, queue.end());
+  }
+
+  void stop_starting() override {
+    const std::scoped_lock lock(mutex_);
+    stopped_ = true;
   }
 
   void add_poll_entries(PollSet& poll) override {
@@ -166,24 +176,23 @@ class InProcessExecutor final : public Executor {
     dispatcher_busy_.unlock();
   }
 
-  void collect(std::span<const pollfd> /*entries*/, std::vector<CaseEvent>& events) override {
+  void collect(std::span<const pollfd> /*entries*/) override {
     std::uint64_t count = 0;
     // Only emptied: what happened is in `done_` whatever the count says.
     [[maybe_unused]] const ssize_t drained = ::read(wake_.get(), &count, sizeof count);
     dispatcher_busy_.lock();
     const std::scoped_lock lock(mutex_);
     dispatcher_sleeping_ = false;
-    events.insert(events.end(), std::make_move_iterator(done_.begin()),
-                  std::make_move_iterator(done_.end()));
+    events_.insert(events_.end(), std::make_move_iterator(done_.begin()),
+                   std::make_move_iterator(done_.end()));
     done_.clear();
   }
 
-  void time_out(std::size_t /*index*/, std::vector<CaseEvent>& /*events*/) override {}
+  void time_out(std::size_t /*index*/, double /*seconds*/) override {}
 
   [[nodiscard]] bool can_stop() const noexcept override { return false; }
 
-  void stop_all(std::vector<std::size_t>& /*stopped*/,
-                std::vector<CaseEvent>& /*events*/) override {}
+  void stop_all(std::vector<std::size_t>& /*stopped*/) override {}
 
  private:
   struct Slot {
@@ -222,7 +231,7 @@ class InProcessExecutor final : public Executor {
       lock.lock();
       // Under --fail-fast no thread starts a case once one failed; the dispatcher takes back
       // what is queued when it hears of it.
-      stopped_ = stopped_ || stops_run(options_, outcome);
+      stopped_ = stopped_ || stops_run(stop_on_failure_, outcome);
       done_.push_back({CaseEvent::Kind::Ended, position, index, ended, std::move(outcome)});
       wake_dispatcher_if(slot.queue.empty() || stopped_);
     }
@@ -237,9 +246,9 @@ class InProcessExecutor final : public Executor {
   }
 
   std::span<const Case* const> cases_;
-  const Options& options_;
+  bool stop_on_failure_;
   RunningCases running_;
-  std::unique_lock<std::mutex> dispatcher_busy_;  ///< the dispatcher's hold
+  std::unique_lock<std::mutex> dispatcher_busy_;  ///< held while the dispatcher is not waiting
   std::mutex mutex_;
   std::deque<Slot> slots_;            ///< one per thread of the pool
   Fd wake_;                           ///< readable once a thread woke the dispatcher
@@ -252,9 +261,13 @@ class InProcessExecutor final : public Executor {
 
 }  // namespace
 
-std::unique_ptr<Executor> in_process_executor(std::span<const Case* const> cases,
-                                              const Options& options, Reporter& reporter) {
-  return std::make_unique<InProcessExecutor>(cases, options, reporter);
+const ExecutionMode& in_process_mode() noexcept {
+  static constexpr ExecutionMode MODE{
+      .make = [](std::span<const Case* const> cases, const ExecutorConfig& config,
+                 EventSink& events, InterruptScope& /*interrupt*/) -> std::unique_ptr<Executor> {
+        return std::make_unique<InProcessExecutor>(cases, config, events);
+      }};
+  return MODE;
 }
 
 }  // namespace zel_check::detail

@@ -1,7 +1,7 @@
 // Worker isolation: one worker process per slot, each running many cases one after another.
 //
 // The cases the dispatcher assigns to a slot go to its worker through the page they share (a
-// `CaseQueue`), and the executor reads what the worker writes (see worker_protocol.hpp). Cases
+// `CaseQueue`), and the executor reads what the worker writes (see worker_stream.hpp). Cases
 // the worker has not started can be taken back at any time. A case that crashes, exits or runs
 // out of time ends only its worker: that case is reported as process isolation reports it, with
 // its own output, and the cases the worker had not started go back to the dispatcher. A worker
@@ -14,21 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <deque>
-#include <thread>
 
 #include "exec/case_queue.hpp"
 #include "exec/child_bodies.hpp"
 #include "exec/executor.hpp"
 #include "exec/worker_stream.hpp"
+#include "os/resources.hpp"
 
 namespace zel_check::detail {
 namespace {
-
-// When cases end faster than the runner wakes, it lets their markers gather: waking once for
-// many costs far less than once for each, and meanwhile the workers go on; a pipe holds the
-// markers of about a thousand cases.
-constexpr std::chrono::microseconds GATHER_PAUSE{200};
-constexpr std::size_t GATHER_FROM = 2;  ///< cases ended at one wake
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,14 +39,13 @@ struct Worker {
 
 class WorkerExecutor final : public Executor {
  public:
-  WorkerExecutor(std::span<const Case* const> cases, const Options& options,
-                 InterruptScope& interrupt)
-      : cases_(cases),
-        options_(options),
+  WorkerExecutor(std::span<const Case* const> cases, const ExecutorConfig& config,
+                 EventSink& events, InterruptScope& interrupt)
+      : Executor(events),
         interrupt_(interrupt),
-        page_(options.threads),
-        setup_{cases, &options, &page_, 0, {}},
-        slots_(options.threads) {}
+        page_(config.slots),
+        setup_{cases, config.stop_on_failure, &page_, 0, {}},
+        slots_(config.slots) {}
 
   [[nodiscard]] bool queues() const noexcept override { return true; }
 
@@ -61,8 +54,7 @@ class WorkerExecutor final : public Executor {
     return worker == nullptr || !worker->closing;
   }
 
-  std::expected<void, std::string> assign(std::size_t slot, std::size_t index,
-                                          std::vector<CaseEvent>& events) override {
+  std::expected<void, std::string> assign(std::size_t slot, std::size_t index) override {
     std::unique_ptr<Worker>& worker = slots_[slot];
     const auto now = Clock::now();
     if (!worker) {
@@ -77,7 +69,7 @@ class WorkerExecutor final : public Executor {
     }
     // The slot held nothing: the case starts as soon as its worker sees it.
     worker->started = now;
-    events.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
+    events_.push_back({CaseEvent::Kind::Started, index, slot, now, {}});
     return {};
   }
 
@@ -98,7 +90,7 @@ class WorkerExecutor final : public Executor {
     }
   }
 
-  void take_back(std::size_t slot, std::size_t count, std::vector<CaseEvent>& events) override {
+  void take_back(std::size_t slot, std::size_t count) override {
     std::unique_ptr<Worker>& worker = slots_[slot];
     if (!worker) {
       return;
@@ -107,7 +99,7 @@ class WorkerExecutor final : public Executor {
     const std::size_t taken = page_.queue(slot).take_back(count);
     for (auto index = worker->cases.end() - static_cast<std::ptrdiff_t>(taken);
          index != worker->cases.end(); ++index) {
-      events.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
+      events_.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
     }
     worker->cases.resize(worker->cases.size() - taken);
   }
@@ -120,40 +112,36 @@ class WorkerExecutor final : public Executor {
     }
   }
 
-  void collect(std::span<const pollfd> entries, std::vector<CaseEvent>& events) override {
-    const std::size_t events_before = events.size();
+  void collect(std::span<const pollfd> entries) override {
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       if (std::unique_ptr<Worker>& worker = slots_[slot]) {
         worker->child.update(entries);
-        read_reports(slot, events);
+        read_reports(slot);
         if (worker->child.exited()) {
-          end_worker(slot, false, events);
+          end_worker(slot);
         }
       }
     }
-    if (events.size() - events_before >= 2 * GATHER_FROM) {
-      std::this_thread::sleep_for(GATHER_PAUSE);
-    }
   }
 
-  void time_out(std::size_t index, std::vector<CaseEvent>& events) override {
+  void time_out(std::size_t index, double seconds) override {
     const auto worker = std::ranges::find_if(slots_, [index](const std::unique_ptr<Worker>& each) {
       return each && !each->cases.empty() && each->cases.front() == index;
     });
     if (worker != slots_.end()) {
-      end_worker(static_cast<std::size_t>(worker - slots_.begin()), true, events);
+      end_worker(static_cast<std::size_t>(worker - slots_.begin()), seconds);
     }
   }
 
   [[nodiscard]] bool can_stop() const noexcept override { return true; }
 
-  void stop_all(std::vector<std::size_t>& stopped, std::vector<CaseEvent>& events) override {
+  void stop_all(std::vector<std::size_t>& stopped) override {
     page_.stop();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       if (std::unique_ptr<Worker>& worker = slots_[slot]) {
         worker->child.kill_group();
         (void)worker->child.finish();
-        read_reports(slot, events);
+        read_reports(slot);
         if (started_unreported(slot) != 0) {
           stopped.push_back(worker->cases.front());
         }
@@ -214,7 +202,7 @@ class WorkerExecutor final : public Executor {
   }
 
   // Reports the cases whose markers the worker of `slot` wrote.
-  void read_reports(std::size_t slot, std::vector<CaseEvent>& events) {
+  void read_reports(std::size_t slot) {
     Worker& worker = *slots_[slot];
     worker.stream.feed_output(worker.child.output());
     worker.child.output().clear();
@@ -248,9 +236,9 @@ class WorkerExecutor final : public Executor {
         how = ending::ReportLost{};
       }
       const auto now = Clock::now();
-      events.push_back(
+      events_.push_back(
           {CaseEvent::Kind::Ended, position, slot, now,
-           outcome_of(*cases_[position], std::move(how),
+           outcome_of(*setup_.cases[position], std::move(how),
                       {std::move(report->output), report->output_cut,
                        ChildProcess::OUTPUT_LIMIT_BYTES, false, now - worker.started})});
       worker.started = now;
@@ -263,20 +251,22 @@ class WorkerExecutor final : public Executor {
           worker.child.kill_group();
         }
       } else if (!worker.cases.empty()) {
-        events.push_back({CaseEvent::Kind::Started, worker.cases.front(), slot, now, {}});
+        events_.push_back({CaseEvent::Kind::Started, worker.cases.front(), slot, now, {}});
       }
     }
   }
 
-  // Once the worker of `slot` ended, or ran `out_of_time` and is to be stopped: reports what it
-  // finished and the case it was running as it ended, hands back the rest and frees the slot.
-  void end_worker(std::size_t slot, bool out_of_time, std::vector<CaseEvent>& events) {
+  // Once the worker of `slot` ended, or its case ran out of its limit of `timed_out` seconds and
+  // it is to be stopped: reports what it finished and the case it was running as it ended, hands
+  // back the rest and frees the slot.
+  void end_worker(std::size_t slot, std::optional<double> timed_out = std::nullopt) {
     Worker& worker = *slots_[slot];
+    const bool out_of_time = timed_out.has_value();
     if (out_of_time) {
       worker.child.kill_group();
     }
     const ChildEnd end = worker.child.finish();
-    read_reports(slot, events);
+    read_reports(slot);
     // It is gone: how many cases it started is final. A worker that ended as a worker does (the
     // run stopped, or a case left processes or broke a descriptor of its, and that case was
     // reported) ended between cases; otherwise, as when it could not even start, its first case
@@ -294,26 +284,24 @@ class WorkerExecutor final : public Executor {
       if (unreported > 1) {
         how = ending::ReportLost{};
       } else if (out_of_time) {
-        how = ending::TimedOut{options_.timeout_seconds.value_or(0)};
+        how = ending::TimedOut{*timed_out};
       }
       WorkerReport unfinished = worker.stream.take_unfinished();
       const auto now = Clock::now();
-      events.push_back({CaseEvent::Kind::Ended, position, slot, now,
-                        outcome_of(*cases_[position], std::move(how),
-                                   {std::move(unfinished.output), unfinished.output_cut,
-                                    ChildProcess::OUTPUT_LIMIT_BYTES, end.left_in_group,
-                                    now - worker.started})});
+      events_.push_back({CaseEvent::Kind::Ended, position, slot, now,
+                         outcome_of(*setup_.cases[position], std::move(how),
+                                    {std::move(unfinished.output), unfinished.output_cut,
+                                     ChildProcess::OUTPUT_LIMIT_BYTES, end.left_in_group,
+                                     now - worker.started})});
     }
     // The cases it did not start, and those it ran after a lost marker, whose ends are unknown
     // through no fault of their own, run again.
     for (const std::size_t index : worker.cases) {
-      events.push_back({CaseEvent::Kind::Returned, index, slot, {}, {}});
+      events_.push_back({CaseEvent::Kind::Returned, index, slot, {}, {}});
     }
     slots_[slot].reset();
   }
 
-  std::span<const Case* const> cases_;
-  const Options& options_;
   InterruptScope& interrupt_;
   SharedPage page_;
   WorkerSetup setup_;
@@ -324,9 +312,19 @@ class WorkerExecutor final : public Executor {
 
 }  // namespace
 
-std::unique_ptr<Executor> worker_executor(std::span<const Case* const> cases,
-                                          const Options& options, InterruptScope& interrupt) {
-  return std::make_unique<WorkerExecutor>(cases, options, interrupt);
+const ExecutionMode& worker_mode() noexcept {
+  static constexpr ExecutionMode MODE{
+      // A worker also holds the runner's end of its command socket.
+      .descriptors_per_slot = CHILD_DESCRIPTORS + 1,
+      .forks = true,
+      // When cases end faster than the runner wakes, their markers are let to gather: meanwhile
+      // the workers go on, and a pipe holds the markers of about a thousand cases.
+      .gather_pause = std::chrono::microseconds(200),
+      .make = [](std::span<const Case* const> cases, const ExecutorConfig& config,
+                 EventSink& events, InterruptScope& interrupt) -> std::unique_ptr<Executor> {
+        return std::make_unique<WorkerExecutor>(cases, config, events, interrupt);
+      }};
+  return MODE;
 }
 
 }  // namespace zel_check::detail

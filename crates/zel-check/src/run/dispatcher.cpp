@@ -4,9 +4,9 @@
 #include <deque>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "exec/case_queue.hpp"
-#include "exec/executor.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -20,20 +20,13 @@ void shuffle(std::vector<std::size_t>& order, std::uint64_t seed) {
   }
 }
 
-std::unique_ptr<Executor> make_executor(std::span<const Case* const> cases, const Options& options,
-                                        Reporter& reporter, InterruptScope& interrupt) {
-  switch (options.isolation) {
-    case Isolation::Process:
-      return process_executor(cases, options, interrupt);
-    case Isolation::Worker:
-      return worker_executor(cases, options, interrupt);
-    case Isolation::None:
-      break;
-  }
-  return in_process_executor(cases, options, reporter);
-}
-
 using Clock = std::chrono::steady_clock;
+
+// Longer time limits than this (about 31 years) mean no limit: the clock could not add them.
+constexpr double MAX_TIMEOUT_SECONDS = 1e9;
+
+// When this many cases or more ended at one wake, the executor's gather pause applies.
+constexpr std::size_t GATHER_FROM = 4;
 
 // What a slot holds beyond its running case is bounded by how long it takes: cases that prove
 // quick are queued many at a time, so that a slot never waits for the runner to wake, and a
@@ -70,16 +63,21 @@ class PaceEstimate {
 class Repetition {
  public:
   Repetition(std::span<const Case* const> cases, std::vector<std::size_t> order,
-             const Options& options, Reporter& reporter, InterruptScope& interrupt)
+             const Options& options, Reporter& reporter, InterruptScope& interrupt,
+             const Execution& execution)
       : cases_(cases),
         order_(std::move(order)),
         options_(options),
         reporter_(reporter),
         interrupt_(interrupt),
         limit_(time_limit(options)),
+        gather_pause_(execution.gather_pause),
         state_(cases.size(), State::Waiting),
         slots_(std::max<std::size_t>(options.threads, 1)),
-        executor_(make_executor(cases, options, reporter, interrupt)) {}
+        executor_(execution.make({.slots = slots_.size(),
+                                  .stop_on_failure = options.fail_fast,
+                                  .process_ending = [&reporter] { reporter.process_ending(); }},
+                                 events_)) {}
 
   // Runs the cases; the counts of those that ended, and why the run stopped early, if it did.
   std::pair<Counts, std::optional<Stop>> run() {
@@ -92,20 +90,19 @@ class Repetition {
           break;
         }
         // The running cases cannot be stopped: they are waited for.
-        events_.clear();
-        hold();
+        stop_starting();
         InterruptScope::answer();
         handle_events();
       }
-      if (!holding_ && !stop_) {
+      if (!starting_stopped_ && !stop_) {
         hand_out();
       }
-      if (!busy() && (waiting() == 0 || holding_ || stop_)) {
+      if (!busy() && (waiting() == 0 || starting_stopped_ || stop_)) {
         break;
       }
       wait();
     }
-    if (holding_ && !stop_) {
+    if (starting_stopped_ && !stop_) {
       stop_ = Stop{.signal = 0, .error = {}, .after_failure = true};
     }
     return {counts_, std::move(stop_)};
@@ -145,6 +142,7 @@ class Repetition {
       returned_.pop_front();
     }
   }
+  [[nodiscard]] bool run_ignored() const noexcept { return options_.ignored != IgnoredCases::Skip; }
   [[nodiscard]] bool busy() const noexcept {
     return std::ranges::any_of(slots_, [](const Held& held) { return !held.empty(); });
   }
@@ -171,7 +169,7 @@ class Repetition {
     for (bool stolen = false;; stolen = true) {
       while (waiting() != 0) {
         const std::size_t index = front();
-        if (auto skipped = not_run(*cases_[index], options_.ignored)) {
+        if (auto skipped = not_run(*cases_[index], run_ignored())) {
           if (slots_.size() == 1 && busy()) {
             break;
           }
@@ -183,8 +181,7 @@ class Repetition {
         if (!slot) {
           break;
         }
-        events_.clear();
-        if (auto assigned = executor_->assign(*slot, index, events_); !assigned) {
+        if (auto assigned = executor_->assign(*slot, index); !assigned) {
           // The runner's own shortage is no fault of the case: once a running case ends, it is
           // handed out again; with none running, the run cannot go on.
           if (!busy()) {
@@ -207,7 +204,6 @@ class Repetition {
   // Takes back, for each open slot that holds nothing, half of the cases not started of the slot
   // that holds the most; true when some came back.
   bool take_back_for_empty_slots() {
-    events_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       if (!slots_[slot].empty() || !executor_->open(slot)) {
         continue;
@@ -225,19 +221,19 @@ class Repetition {
       if (most == 0) {
         break;
       }
-      executor_->take_back(from, (most + 1) / 2, events_);
+      executor_->take_back(from, (most + 1) / 2);
       handle_events();
-      events_.clear();
     }
     return !returned_.empty();
   }
 
   // Starts no case from now on: the cases queued and not started come back as events, and stay
   // waiting.
-  void hold() {
-    holding_ = true;
+  void stop_starting() {
+    starting_stopped_ = true;
+    executor_->stop_starting();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      executor_->take_back(slot, MAX_HELD, events_);
+      executor_->take_back(slot, MAX_HELD);
     }
   }
 
@@ -256,15 +252,17 @@ class Repetition {
     // Last: from here until `collect`, a case that ends the process may use the reporters.
     executor_->add_poll_entries(poll);
     poll.wait();
-    events_.clear();
-    executor_->collect(entries_, events_);
+    executor_->collect(entries_);
+    // Ends that come faster than the runner wakes are let to gather, while the cases go on.
+    if (gather_pause_.count() != 0 && events_.size() >= GATHER_FROM) {
+      std::this_thread::sleep_for(gather_pause_);
+    }
     handle_events();
     const auto now = Clock::now();
     if (limit_) {
-      events_.clear();
       for (const Running& each : running_) {
         if (now - each.started >= *limit_) {
-          executor_->time_out(each.index, events_);
+          executor_->time_out(each.index, *options_.timeout_seconds);
         }
       }
       handle_events();
@@ -274,9 +272,10 @@ class Repetition {
     }
   }
 
+  // Takes what the executor told: by index, as a failed case may stop the starting of cases,
+  // which adds events as it goes.
   void handle_events() {
     returned_now_.clear();
-    // By index: a failed case may hold the run, which adds events as it goes.
     for (std::size_t i = 0; i < events_.size(); ++i) {  // NOLINT(modernize-loop-convert)
       const CaseEvent& event = events_[i];
       switch (event.kind) {
@@ -301,6 +300,7 @@ class Repetition {
       }
     }
     returned_.insert(returned_.begin(), returned_now_.begin(), returned_now_.end());
+    events_.clear();
   }
 
   // The case at `index` no longer holds its place in `slot`, nor counts as running.
@@ -323,17 +323,16 @@ class Repetition {
   void ended(std::size_t index, const Outcome& outcome) {
     state_[index] = State::Ended;
     counts_.add(outcome);
-    const bool stops = !holding_ && stops_run(options_, outcome);
+    const bool stops = !starting_stopped_ && stops_run(options_.fail_fast, outcome);
     reporter_.case_ended(*cases_[index], outcome);
     if (stops) {
-      hold();  // those running end and are reported
+      stop_starting();  // those running end and are reported
     }
   }
 
   void stop_all() {
     stopped_.clear();
-    events_.clear();
-    executor_->stop_all(stopped_, events_);
+    executor_->stop_all(stopped_);
     handle_events();
     for (const std::size_t index : stopped_) {
       state_[index] = State::Stopped;
@@ -350,6 +349,7 @@ class Repetition {
   Reporter& reporter_;
   InterruptScope& interrupt_;
   std::optional<std::chrono::steady_clock::duration> limit_;
+  std::chrono::microseconds gather_pause_;
   std::vector<State> state_;          ///< by position in the selection
   std::size_t next_ = 0;              ///< the next of `order_` to hand out
   std::deque<std::size_t> returned_;  ///< handed back, first in line
@@ -360,10 +360,10 @@ class Repetition {
   PaceEstimate pace_;
   std::vector<Running> running_;
   Counts counts_;
-  bool holding_ = false;  ///< no case is to start any more; the running ones end
+  bool starting_stopped_ = false;  ///< no case is to start any more; the running ones end
   std::optional<Stop> stop_;
   std::vector<pollfd> entries_;
-  std::vector<CaseEvent> events_;
+  EventSink events_;  ///< what the executor told and the dispatcher did not take yet
   std::vector<std::size_t> returned_now_;
   std::vector<std::size_t> stopped_;
   // Destroyed first: a running case's process is stopped before the rest goes.
@@ -372,15 +372,44 @@ class Repetition {
 
 }  // namespace
 
+const ExecutionMode& execution_mode(Isolation isolation) noexcept {
+  switch (isolation) {
+    case Isolation::Process:
+      return process_mode();
+    case Isolation::Worker:
+      return worker_mode();
+    case Isolation::None:
+      break;
+  }
+  return in_process_mode();
+}
+
+std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
+  if (!options.timeout_seconds || *options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+    return std::nullopt;
+  }
+  return std::chrono::ceil<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(*options.timeout_seconds));
+}
+
+Execution execution_of(const ExecutionMode& mode, std::span<const Case* const> cases,
+                       InterruptScope& interrupt) {
+  return {mode.gather_pause,
+          [&mode, cases, &interrupt](const ExecutorConfig& config, EventSink& events) {
+            return mode.make(cases, config, events, interrupt);
+          }};
+}
+
 Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter,
-                 InterruptScope& interrupt) {
+                 InterruptScope& interrupt, const Execution& execution) {
   // The selection runs once, `--repeat` times, or with `--until-failure` until a repetition has
   // a failed case (and at most `--repeat` times); a repetition that stops early (an interrupt,
   // `--fail-fast`, an error of the runner) ends the repeating. Where no selected case runs,
   // none can fail: then it runs once.
   const bool repeating = repeats(options);
-  const bool any_runs = std::ranges::any_of(
-      plan.cases, [&](const Case* row) { return !not_run(*row, options.ignored); });
+  const bool any_runs = std::ranges::any_of(plan.cases, [&](const Case* row) {
+    return !not_run(*row, options.ignored != IgnoredCases::Skip);
+  });
   const std::optional<std::size_t> repetitions =
       options.until_failure && any_runs ? options.repeat : options.repeat.value_or(1);
   std::optional<std::uint64_t> seed = plan.shuffle_seed;
@@ -398,7 +427,7 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
                           .repetition = repeating ? repetition : 0,
                           .repetitions = repetitions});
     const auto started = std::chrono::steady_clock::now();
-    Repetition run(plan.cases, std::move(order), options, reporter, interrupt);
+    Repetition run(plan.cases, std::move(order), options, reporter, interrupt, execution);
     auto [counts, stop] = run.run();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (stop) {

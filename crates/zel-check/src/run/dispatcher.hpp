@@ -1,19 +1,24 @@
 // The dispatcher: the one loop of a run, whatever the isolation mode. It decides which case runs
 // next and how many run at once, watches the time limits and the interrupts, stops starting cases
 // after a failure under --fail-fast, runs the repetitions, and hands each event on to the
-// reporter. The cases themselves run in an executor (executor.hpp).
+// reporter. The cases themselves run in an executor (exec/executor.hpp), which it makes for each
+// repetition and which tells it everything through events.
 //
 //   const Verdict verdict = dispatch({selection.cases, selection.filtered_out, seed}, options,
-//                                    reporter, interrupt);
+//                                    reporter, interrupt, execution);
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "check/outcome.hpp"
+#include "exec/executor.hpp"
 #include "os/interruption.hpp"
 #include "plan/options.hpp"
 #include "report/reporter.hpp"
@@ -34,9 +39,26 @@ struct Verdict {
   std::optional<Stop> stop;                     ///< why it stopped early, if it did
 };
 
-/// Runs `plan` as `options` ask, telling `reporter` everything (but `finish`).
+/// How the cases run: the executor of each repetition, and the pause it wants between waits.
+struct Execution {
+  std::chrono::microseconds gather_pause{0};  ///< see `ExecutionMode::gather_pause`
+  std::function<std::unique_ptr<Executor>(const ExecutorConfig&, EventSink&)> make;
+};
+
+/// The executor of each isolation mode.
+[[nodiscard]] const ExecutionMode& execution_mode(Isolation isolation) noexcept;
+
+/// The execution of `mode` for `cases`.
+[[nodiscard]] Execution execution_of(const ExecutionMode& mode, std::span<const Case* const> cases,
+                                     InterruptScope& interrupt);
+
+/// How long a case may run: none when there is no limit.
+[[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
+
+/// Runs `plan` as `options` ask, telling `reporter` everything (but `finish`); the interrupt
+/// scope wakes the wait and says which signal came.
 [[nodiscard]] Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter,
-                               InterruptScope& interrupt);
+                               InterruptScope& interrupt, const Execution& execution);
 
 /// The seed of the repetition after one shuffled with `seed`: SplitMix64's step, so that each
 /// repetition has an order of its own, and a repetition's printed seed gives its order alone.
