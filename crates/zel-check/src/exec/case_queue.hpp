@@ -1,4 +1,6 @@
-// The cases the runner hands its workers, in memory they share with it.
+// The cases the runner hands its workers, in a page of memory they share: the runner's side
+// queues and takes back, the worker's side takes. Reading a worker's output is not here
+// (worker_stream.hpp), nor what a worker runs (child_bodies.hpp).
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // What a case's process runs, in the two forking modes: a worker, which runs many cases one
-// after another, and a process of its own for one case.
+// after another, and a process of its own for one case. Starting and supervising them is the
+// executors' (worker_executor.cpp, process_executor.cpp).
 #pragma once
 
 #include <cstddef>

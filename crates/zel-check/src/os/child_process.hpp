@@ -1,5 +1,6 @@
-// Process supervision: a child process in a process group of its own, the pipes it writes to,
-// and its end. The runner's scheduler owns one `ChildProcess` per running case.
+// A supervised child process: in a process group of its own, the pipes it writes to, and its
+// end. What the child runs is the caller's (a `ChildBody`); like the rest of os/, this knows
+// nothing of cases.
 //
 //   auto child = ChildProcess::start(body, &context);  // forks; the child runs body and ends
 //   ... poll on child->add_poll_entries(entries), then child->update(entries) ...

@@ -1,4 +1,5 @@
-// Owned file descriptors, and writing all of a buffer to one.
+// Owned file descriptors, writing all of a buffer to one, and telling whether a descriptor
+// still refers to the file it did.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
-// The wait of a run's poll loop: on its wake pipe and its children, up to the nearest deadline.
+// The wait of a poll loop: on a wake pipe, child processes and other descriptors, up to the
+// nearest deadline. What to wait on and until when is the caller's to say.
 #pragma once
 
 #include <poll.h>

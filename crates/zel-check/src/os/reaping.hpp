@@ -1,5 +1,5 @@
-// The processes a child leaves behind, and the end of children: the subreaper, SIGCHLD's
-// action.
+// The ends of processes: what a child left running when it ended, becoming the reaper of
+// orphans, and SIGCHLD's action while children are supervised.
 #pragma once
 
 #include <signal.h>

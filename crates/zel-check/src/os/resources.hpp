@@ -1,5 +1,5 @@
-// What the machine allows a run: the threads that share this process, and the descriptors
-// that children may take.
+// What this process may use: the threads that share it, and how many children its limit of
+// open files allows.
 #pragma once
 
 #include <cstddef>
