@@ -123,11 +123,11 @@ bool add_text(Options& options, std::string_view value) {
 // Sets `Member` to the value, a whole number of 1 or more.
 template <auto Member>
 bool set_count(Options& options, std::string_view value) {
-  const auto count = parse_number<std::size_t>(value);
-  if (!count || *count == 0) {
+  const std::size_t count = parse_number<std::size_t>(value).value_or(0);
+  if (count == 0) {
     return false;
   }
-  options.*Member = *count;
+  options.*Member = count;
   return true;
 }
 
@@ -145,11 +145,14 @@ bool set_choice(Options& options, std::string_view value) {
 // One option of the command line, declared once: parsing, the usage and the check of whether it
 // takes a value all read it from `OPTIONS`.
 struct Option {
-  std::string_view name;          ///< "--name"
+  std::string_view name;  ///< "--name"
+  // A row leaves out what it does not have; clang's -Wextra asks for a member's initializer then.
+  // NOLINTBEGIN(readability-redundant-member-init)
   std::string_view short_name{};  ///< "-n", or empty
   std::string_view value_name{};  ///< how the usage names its value; empty for a flag
   std::string_view help{};        ///< its lines in the usage, split by '\n'; empty: not shown
   std::string_view expected{};    ///< what a value that `set` refuses should have been
+  // NOLINTEND(readability-redundant-member-init)
   Setter set = nullptr;
 };
 
@@ -296,7 +299,7 @@ constexpr bool names_are_unique() {
 static_assert(names_are_unique());
 
 // "-q, --quiet" or "--skip FILTER", as the usage shows an option.
-constexpr std::string usage_label(const Option& option) {
+std::string usage_label(const Option& option) {
   std::string label;
   if (!option.short_name.empty()) {
     label.append(option.short_name).append(", ");
@@ -307,17 +310,6 @@ constexpr std::string usage_label(const Option& option) {
   }
   return label;
 }
-
-// Where the help of every option starts: two spaces after the widest label.
-constexpr std::size_t HELP_COLUMN = [] {
-  std::size_t width = 0;
-  for (const Option& option : OPTIONS) {
-    if (!option.help.empty()) {
-      width = std::max(width, usage_label(option).size());
-    }
-  }
-  return 2 + width + 2;
-}();
 
 // The option that `name` names, or null.
 const Option* find_option(std::string_view name) noexcept {
@@ -334,7 +326,14 @@ std::string_view isolation_name(Isolation isolation) noexcept {
 }
 
 void print_usage(std::ostream& out, std::string_view program) {
-  const std::string indent(HELP_COLUMN, ' ');
+  // The help of every option starts in one column, two spaces after the widest label.
+  std::size_t width = 0;
+  for (const Option& option : OPTIONS) {
+    if (!option.help.empty()) {
+      width = std::max(width, usage_label(option).size());
+    }
+  }
+  const std::string indent(2 + width + 2, ' ');
   out << "usage: " << program << USAGE_HEAD;
   for (const Option& option : OPTIONS) {
     if (option.help.empty()) {
