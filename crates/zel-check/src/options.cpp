@@ -1,4 +1,5 @@
-// The runner's command line.
+// The runner's command line: each option declared once, in `OPTIONS`, from which parsing, the
+// usage and the check of which options take a value are derived.
 #include <algorithm>
 #include <array>
 #include <charconv>

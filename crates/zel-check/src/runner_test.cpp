@@ -1229,7 +1229,8 @@ TEST(Options, EachFlagRefusesAValueAndEachOtherOptionNeedsOne) {
         "--repeat", "--format", "--junit", "--gtest_output", "--color"}) {
     EXPECT_EQ(error(option), "option '" + std::string(option) + "' needs a value");
   }
-  // A short name is one argument: no value after "=", and no names run together.
+  // A name is matched whole and as written: a short name takes no "=", and short names do not
+  // run together.
   for (const auto& [arg, name] : {std::pair{"-q=1", "-q=1"}, std::pair{"-h=", "-h="},
                                   std::pair{"-qh", "-qh"}, std::pair{"---quiet", "---quiet"},
                                   std::pair{"--Help", "--Help"}, std::pair{"--=1", "--"}}) {
