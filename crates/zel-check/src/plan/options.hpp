@@ -49,6 +49,8 @@ struct Options {
   std::optional<std::size_t> repeat;  ///< how many times to run the selection; with
                                       ///< `until_failure`, at most that many
   bool until_failure = false;         ///< repeat until a repetition has a failed case
+
+  friend bool operator==(const Options&, const Options&) = default;
 };
 
 /// Whether the run runs its selection more than once (`--repeat`, `--until-failure`).
