@@ -1,5 +1,6 @@
-// The generated Unicode tables against ICU, at every code point ICU's data knows as the tables'
-// do, and the characters assigned or changed since, which ICU may not know.
+// The generated Unicode tables against ICU, at every code point whose properties both ICU's data
+// and the tables know; and the code points assigned or changed after Unicode 15.0 (ICU 72's),
+// which ICU's data may not know.
 #include "unicode_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -252,7 +253,7 @@ TEST(UnicodeTables, AgreeWithIcuWhereBothKnowTheCodePoint) {
   }
 }
 
-TEST(UnicodeTables, AssignedAfterIcu72ArePrintable) {
+TEST(UnicodeTables, AssignedAfter15ArePrintable) {
   for (const Assigned& assigned : ASSIGNED_AFTER_15_0) {
     for (char32_t c = assigned.first; c <= assigned.last; ++c) {
       ASSERT_TRUE(is_printable(c)) << std::hex << "U+" << static_cast<std::uint32_t>(c);
@@ -260,7 +261,7 @@ TEST(UnicodeTables, AssignedAfterIcu72ArePrintable) {
   }
 }
 
-TEST(UnicodeTables, GraphemeExtendAsChangedAfterIcu72) {
+TEST(UnicodeTables, GraphemeExtendAsChangedIn16) {
   for (const Changed& changed : CHANGED_AFTER_15_0) {
     EXPECT_EQ(is_grapheme_extend(changed.code_point), changed.grapheme_extend)
         << std::hex << "U+" << static_cast<std::uint32_t>(changed.code_point);
