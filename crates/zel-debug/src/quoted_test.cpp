@@ -45,6 +45,11 @@ constexpr Quoted QUOTED[] = {
     {"\u0301", R"("\u{301}")"},
     {"\u200c", R"("\u{200c}")"},  // ZERO WIDTH NON-JOINER: Cf and Grapheme_Extend
     {"\U000e0100", R"("\u{e0100}")"},
+    // Unicode 16.0 made KANNADA VOWEL SIGN II extend, AHOM CONSONANT SIGN MEDIAL RA not.
+    {"\u0c95\u0cc0", "\"\u0c95\\u{cc0}\""},
+    {"\U00011700\U0001171e", "\"\U00011700\U0001171e\""},
+    // Assigned in 17.0: SAUDI RIYAL SIGN, SIDETIC LETTER N01.
+    {"\u20c1 \U00010940", "\"\u20c1 \U00010940\""},
     // Unassigned.
     {"\xcd\xb8", R"("\u{378}")"},
     {"\xf4\x8f\xbf\xbf", R"("\u{10ffff}")"},
