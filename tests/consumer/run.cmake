@@ -2,7 +2,7 @@
 #  1. installs the build in BUILD_DIR into a scratch prefix, builds the consumer there through
 #     pkg-config with no flags of its own, and the examples through find_package; runs them,
 #     decode_status on a table of good and bad status words, and the example with cases of its
-#     own directly and through ctest; the README shows that example as it is;
+#     own directly and through ctest; the runner's README shows that example as it is;
 #  2. moves the prefix elsewhere (the CMake package must be relocatable) and builds the consumer
 #     through find_package with the components it asks for, after asking for one that does not
 #     exist, which must fail and name it;
@@ -153,12 +153,12 @@ if(NOT status EQUAL 0 OR NOT output MATCHES "words_cases::empty_text_has_no_word
    NOT output MATCHES "100% tests passed, 0 tests failed out of 9")
   message(FATAL_ERROR "ctest in the own_cases example:\n${output}")
 endif()
-file(READ "${SOURCE_DIR}/README.md" readme)
+file(READ "${SOURCE_DIR}/crates/zel-check/README.md" readme)
 foreach(file own_cases/own_cases.cpp own_cases/CMakeLists.txt)
   file(READ "${SOURCE_DIR}/examples/${file}" text)
   string(FIND "${readme}" "${text}```" found)
   if(found EQUAL -1)
-    message(FATAL_ERROR "README.md does not show examples/${file} as it is")
+    message(FATAL_ERROR "crates/zel-check/README.md does not show examples/${file} as it is")
   endif()
 endforeach()
 

@@ -236,7 +236,7 @@ TEST(FirstTry, TheReadmeShowsTheProgramAndTheEndOfItsReportAsTheyAre) {
   const std::string source = file_text(ZEL_FIRST_TRY_SOURCE);
   ASSERT_FALSE(source.empty());
   EXPECT_NE(readme.find("```cpp\n" + source + "```\n"), std::string::npos)
-      << "README.md does not show testing/first_try.cpp as it is";
+      << "crates/zel-check/README.md does not show testing/first_try.cpp as it is";
 
   // The program calls no `startup`: the runner reads its command line itself.
   const auto run = zel_check_testing::run_process({ZEL_FIRST_TRY, "--test-threads=1"});
@@ -247,7 +247,7 @@ TEST(FirstTry, TheReadmeShowsTheProgramAndTheEndOfItsReportAsTheyAre) {
   const std::size_t end = shown.rfind("s\n");
   const std::string block = shown.substr(0, end + 2) + "```\n";
   EXPECT_NE(steady(readme).find(steady(block)), std::string::npos)
-      << "README.md does not show the end of first_try's report as it is:\n"
+      << "crates/zel-check/README.md does not show the end of first_try's report as it is:\n"
       << block;
 
   const auto listed = zel_check_testing::run_process({ZEL_FIRST_TRY, "--list", "percentage"});
