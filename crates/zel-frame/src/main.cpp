@@ -167,12 +167,15 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
   };
   const Block block(block_frames * FRAME_SIZE);
   zel_driver::FrameStreamPosition position;
+  // A block is filled but at the stream's end, so only the last one may end inside a frame.
+  std::span<const std::uint8_t> rest;
   for (;;) {
     auto filled = input->read_block(block.bytes());
     if (!filled) {
       return std::unexpected(trouble(std::move(filled.error())));
     }
-    auto part = zel_driver::read_frame_part(block.bytes().first(*filled), position, expectations);
+    const auto bytes = block.bytes().first(*filled);
+    auto part = zel_driver::read_frame_part(bytes, position, expectations);
     if (!part) {
       return not_good(part.error());
     }
@@ -181,10 +184,11 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
     }
     position = part->next;
     if (*filled < block.bytes().size()) {
+      rest = bytes.subspan(part->consumed);
       break;
     }
   }
-  if (auto ended = zel_driver::end_frame_stream(position, expectations); !ended) {
+  if (auto ended = zel_driver::end_frame_stream(position, rest, expectations); !ended) {
     return not_good(ended.error());
   }
   return position;
