@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "zel_driver/framing.hpp"
 #include "zel_driver/tile_exception.hpp"
 #include "zel_driver/tile_exception_render.hpp"
+#include "zel_driver/version.hpp"
 
 namespace zel_frame {
 namespace {
@@ -292,6 +294,19 @@ int status(const Status& command) {
   return GOOD;
 }
 
+// Makes std::cout write through `buffer`, which keeps why a write failed, for its lifetime; its
+// own buffer is given back before `buffer` is destroyed.
+class StandardOutputUse {
+ public:
+  explicit StandardOutputUse(StandardOutputBuffer& buffer) : previous_(std::cout.rdbuf(&buffer)) {}
+  StandardOutputUse(const StandardOutputUse&) = delete;
+  StandardOutputUse& operator=(const StandardOutputUse&) = delete;
+  ~StandardOutputUse() { std::cout.rdbuf(previous_); }
+
+ private:
+  std::streambuf* previous_;
+};
+
 int run(std::span<const std::string_view> arguments) {
   const auto command = parse_command_line(arguments);
   if (!command) {
@@ -304,6 +319,9 @@ int run(std::span<const std::string_view> arguments) {
         using Chosen = std::decay_t<decltype(chosen)>;
         if constexpr (std::is_same_v<Chosen, Help>) {
           std::cout << help_text();
+          return GOOD;
+        } else if constexpr (std::is_same_v<Chosen, Version>) {
+          std::cout << "zel-frame (zel_driver) " ZEL_DRIVER_VERSION_STRING "\n";
           return GOOD;
         } else if constexpr (std::is_same_v<Chosen, Pack>) {
           return pack(chosen);
@@ -323,12 +341,15 @@ int run(std::span<const std::string_view> arguments) {
 
 int main(int argc, char** argv) {
   try {
+    zel_frame::remove_temporary_file_on_signals();
     std::ios::sync_with_stdio(false);
+    zel_frame::StandardOutputBuffer standard_output;
+    const zel_frame::StandardOutputUse in_use(standard_output);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const int exit_status = zel_frame::run(arguments);
     std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "zel-frame: -: cannot write to standard output\n";
+    if (standard_output.error() != 0) {
+      std::cerr << "zel-frame: -: " << std::strerror(standard_output.error()) << '\n';
       return 2;
     }
     return exit_status;

@@ -50,6 +50,7 @@ constexpr std::string_view HELP =
     "  --format F          check: the report as text (F: text, the default) or as\n"
     "                      JSON lines (F: json)\n"
     "  -h, --help          print this help\n"
+    "  --version           print the version\n"
     "\n"
     "N, BYTES and WORD are decimal, or hexadecimal after 0x. FILE and IMAGE may be -\n"
     "for standard input. Files of any size go through in blocks of 1 MiB.\n"
@@ -104,6 +105,7 @@ struct Given {
   std::optional<std::string_view> format;
   bool frames = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string_view> operands;
 };
 
@@ -144,6 +146,9 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
   if (arguments[0] == "-h" || arguments[0] == "--help") {
     return Help{};
   }
+  if (arguments[0] == "--version") {
+    return Version{};
+  }
   const CommandName* command = nullptr;
   for (const CommandName& candidate : COMMANDS) {
     if (candidate.name == arguments[0]) {
@@ -176,6 +181,10 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
     }
     if (argument == "-h" || argument == "--help") {
       given.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      given.version = true;
       continue;
     }
     std::optional<std::string_view> value;
@@ -217,6 +226,9 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
   }
   if (given.help) {
     return Help{};
+  }
+  if (given.version) {
+    return Version{};
   }
 
   if (given.operands.size() != 1) {
