@@ -5,10 +5,10 @@
 // byte with the image are refused, and the refused output keeps its bytes.
 //
 // Read back, the frames give the image (with its length given; without it, the image and its
-// zero padding) and the tile, whole or in blocks of 1 to 2048 bytes that the tile chooses. A single
-// byte changed, in each field of the first and the last frame and at a place the tile chooses, is
-// refused with the rule of the field it is in, naming its frame and byte; a changed image byte is
-// read back as it now is.
+// zero padding) and the tile, whole or in blocks of 1 to 2048 bytes that the tile chooses. A
+// single byte changed, in each field of the first and the last frame and at a place the tile
+// chooses, is refused with the rule of the field it is in, naming its frame and byte; a changed
+// image byte is read back as it now is.
 //
 // The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
 // and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
