@@ -26,7 +26,6 @@
 #include "zel_driver/framing.hpp"
 #include "zel_driver/tile_exception.hpp"
 #include "zel_driver/tile_exception_render.hpp"
-#include "zel_driver/version.hpp"
 
 namespace zel_frame {
 namespace {
@@ -321,7 +320,7 @@ int run(std::span<const std::string_view> arguments) {
           std::cout << help_text();
           return GOOD;
         } else if constexpr (std::is_same_v<Chosen, Version>) {
-          std::cout << "zel-frame (zel_driver) " ZEL_DRIVER_VERSION_STRING "\n";
+          std::cout << "zel-frame (zel_driver) " ZEL_FRAME_VERSION "\n";
           return GOOD;
         } else if constexpr (std::is_same_v<Chosen, Pack>) {
           return pack(chosen);
