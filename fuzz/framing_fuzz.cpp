@@ -5,10 +5,10 @@
 // byte with the image are refused, and the refused output keeps its bytes.
 //
 // Read back, the frames give the image (with its length given; without it, the image and its
-// zero padding) and the tile, whole or in parts of one frame. A single byte changed, in each
-// field of the first and the last frame and at a place the tile chooses, is refused with the
-// rule of the field it is in, naming its frame and byte; a changed image byte is read back as
-// it now is.
+// zero padding) and the tile, whole or in blocks of 1 to 2048 bytes that the tile chooses. A
+// single byte changed, in each field of the first and the last frame and at a place the tile
+// chooses, is refused with the rule of the field it is in, naming its frame and byte; a changed
+// image byte is read back as it now is.
 //
 // The first 4 bytes of the input are the tile, the rest the image. The rest is framed as it is,
 // and also repeated into a longer image whose size its first two bytes choose: a multiple of 992
@@ -89,28 +89,32 @@ const std::string& message_of(const DriverError& error) {
   return invalid->message;
 }
 
-// The payloads that reading `frames` gives, joined, through both entry points and in parts of
-// one frame; or nothing, when it refuses them, with the error in `error`.
+// The payloads that reading `frames` gives, joined, through both entry points and in blocks of
+// `block_size` bytes; or nothing, when it refuses them, with the error in `error`.
 std::optional<std::vector<std::uint8_t>> read_back(std::span<const std::uint8_t> frames,
                                                    const zel_driver::FrameExpectations& expected,
-                                                   std::string& error) {
+                                                   std::size_t block_size, std::string& error) {
   std::vector<std::uint8_t> joined(frames.size(), 0x5A);
   const auto written = zel_driver::read_frames_into(joined, frames, expected);
   const auto read = zel_driver::read_frames(frames, expected);
-  // Frame by frame, as a stream that arrives in parts: the same answer.
+  // Block by block, as a stream that arrives in blocks of any length: the same answer. The
+  // bytes of a frame that a block cuts wait in front of the next block.
   zel_driver::FrameStreamPosition position;
   std::optional<std::string> part_error;
-  for (std::size_t offset = 0; offset < frames.size() && !part_error; offset += FRAME_SIZE) {
-    const auto part = zel_driver::read_frame_part(
-        frames.subspan(offset, std::min(FRAME_SIZE, frames.size() - offset)), position, expected);
+  std::vector<std::uint8_t> pending;
+  for (std::size_t offset = 0; offset < frames.size() && !part_error; offset += block_size) {
+    const auto block = frames.subspan(offset, std::min(block_size, frames.size() - offset));
+    pending.insert(pending.end(), block.begin(), block.end());
+    const auto part = zel_driver::read_frame_part(pending, position, expected);
     if (part) {
       position = part->next;
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(part->consumed));
     } else {
       part_error = message_of(part.error());
     }
   }
   if (!part_error) {
-    if (const auto ended = zel_driver::end_frame_stream(position, expected); !ended) {
+    if (const auto ended = zel_driver::end_frame_stream(position, pending, expected); !ended) {
       part_error = message_of(ended.error());
     }
   }
@@ -133,6 +137,10 @@ std::optional<std::vector<std::uint8_t>> read_back(std::span<const std::uint8_t>
   }
   return joined;
 }
+
+// The length of the blocks that a stream for `tile` is read in, 1 to 2048 bytes: frames cut
+// anywhere, and whole ones.
+std::size_t block_size(std::uint32_t tile) { return (tile % (2 * FRAME_SIZE)) + 1; }
 
 // Changes byte `offset` of `frames` (by xor with `flip`, not 0) and requires the reader to
 // refuse it with the rule of the field the byte is in, or, for an image byte, to read the
@@ -159,7 +167,7 @@ void require_change_seen(std::vector<std::uint8_t> frames, std::uint32_t tile,
     field = "padding byte " + std::to_string(in_frame) + " is ";
   }
   std::string error;
-  const auto read = read_back(frames, {tile, image.size()}, error);
+  const auto read = read_back(frames, {tile, image.size()}, block_size(tile), error);
   if (field.empty()) {
     std::vector<std::uint8_t> changed(image.begin(), image.end());
     changed[image_offset] ^= flip;
@@ -174,9 +182,9 @@ void require_change_seen(std::vector<std::uint8_t> frames, std::uint32_t tile,
 void check_reading(std::uint32_t tile, std::span<const std::uint8_t> image,
                    const std::vector<std::uint8_t>& frames) {
   std::string error;
-  const auto exact = read_back(frames, {tile, image.size()}, error);
+  const auto exact = read_back(frames, {tile, image.size()}, block_size(tile), error);
   require(exact && std::ranges::equal(*exact, image));
-  const auto unsized = read_back(frames, {}, error);
+  const auto unsized = read_back(frames, {}, FRAME_SIZE, error);
   if (!unsized) {
     std::abort();
   }

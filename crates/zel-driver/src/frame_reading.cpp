@@ -1,5 +1,6 @@
 #include "zel_driver/frame_reading.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -26,12 +27,13 @@ struct Rules {
 
 Rules rules_for(std::span<const std::uint8_t> part, const FrameStreamPosition& position,
                 const FrameExpectations& expectations) noexcept {
-  Rules rules{0, expectations.physical_tile.has_value(), std::nullopt, FRAME_PAYLOAD_SIZE};
-  if (expectations.physical_tile) {
-    rules.physical_tile = *expectations.physical_tile;
+  const std::optional<std::uint32_t> tile = expectations.physical_tile.value();
+  Rules rules{0, tile.has_value(), std::nullopt, FRAME_PAYLOAD_SIZE};
+  if (tile) {
+    rules.physical_tile = *tile;
   } else if (position.frames != 0) {
     rules.physical_tile = position.physical_tile;
-  } else if (part.size() >= FRAME_HEADER_SIZE) {
+  } else if (part.size() >= 8) {
     rules.physical_tile = load_le32(part.data() + 4);  // frame 0 sets the tile
   }
   if (expectations.image_size) {
@@ -88,21 +90,36 @@ inline bool plain_good_frame(const std::uint8_t* bytes,
   return ((found[0] ^ expected[0]) | (found[1] ^ expected[1]) | ~(trailer[0] & trailer[1])) == 0;
 }
 
-// Checks frame `frame` at `bytes` field by field, in byte order, and gives the first rule it
-// breaks, or whether it is the final frame.
+// The flags word as text, "0x08000000".
+std::string flags_text(std::uint32_t flags) { return hex(flags, 8); }
+
+// Checks the `size` bytes of frame `frame` at `bytes` (all of them, or as many as a stream cut
+// inside the frame holds) field by field, in byte order, and gives the first rule they break,
+// or whether the frame is flagged final. A field is checked only when all its bytes are there;
+// the bytes of the reserved word, the padding and the trailer one by one.
 [[gnu::noinline]] std::expected<bool, DriverError> check_frame(const std::uint8_t* bytes,
+                                                               std::size_t size,
                                                                std::uint64_t frame,
                                                                const Rules& rules) {
+  if (size < 4) {
+    return false;
+  }
   const std::uint32_t index = load_le32(bytes);
   if (index != static_cast<std::uint32_t>(frame)) {
     return broken(frame, "frame index is " + std::to_string(index) + ", expected " +
                              std::to_string(static_cast<std::uint32_t>(frame)));
+  }
+  if (size < 8) {
+    return false;
   }
   const std::uint32_t tile = load_le32(bytes + 4);
   if (tile != rules.physical_tile) {
     return broken(frame, "physical tile is " + std::to_string(tile) + ", expected " +
                              std::to_string(rules.physical_tile) +
                              (rules.tile_given ? "" : ", the tile of frame 0"));
+  }
+  if (size < 12) {
+    return false;
   }
   const std::uint32_t flags = load_le32(bytes + 8);
   // With the image's length, which frame is final is known; without it, the flags must be one
@@ -112,21 +129,36 @@ inline bool plain_good_frame(const std::uint8_t* bytes,
     expected_flags = frame == *rules.last_frame ? FRAME_FINAL_FLAG : 0;
   }
   if (flags != expected_flags) {
-    return broken(frame, "flags are " + hex(flags, 8) + ", expected " + hex(expected_flags, 8));
+    return broken(frame,
+                  "flags are " + flags_text(flags) + ", expected " + flags_text(expected_flags));
   }
-  auto wrong = first_byte_other_than(bytes, 12, FRAME_HEADER_SIZE, 0, "reserved");
+  constexpr std::size_t TRAILER = FRAME_SIZE - FRAME_TRAILER_SIZE;
+  auto wrong = first_byte_other_than(bytes, 12, std::min(size, FRAME_HEADER_SIZE), 0, "reserved");
   if (!wrong && rules.last_frame == frame) {
     wrong = first_byte_other_than(bytes, FRAME_HEADER_SIZE + rules.last_payload_size,
-                                  FRAME_SIZE - FRAME_TRAILER_SIZE, 0, "padding");
+                                  std::min(size, TRAILER), 0, "padding");
   }
   if (!wrong) {
-    wrong =
-        first_byte_other_than(bytes, FRAME_SIZE - FRAME_TRAILER_SIZE, FRAME_SIZE, 0xFF, "trailer");
+    wrong = first_byte_other_than(bytes, TRAILER, size, 0xFF, "trailer");
   }
   if (wrong) {
     return broken(frame, *wrong);
   }
   return flags == FRAME_FINAL_FLAG;
+}
+
+// The error of a stream that goes on after frame `frame`, its final frame. Without the image's
+// length, the frame flagged final is the one at fault; with it, that frame is the image's last
+// one, rightly flagged, and the next frame is one too many.
+[[gnu::cold]] std::unexpected<DriverError> goes_on_after(std::uint64_t frame,
+                                                         const FrameExpectations& expectations) {
+  if (expectations.image_size) {
+    return broken(frame + 1, "the stream goes on, but an image of " +
+                                 std::to_string(*expectations.image_size) + " bytes has " +
+                                 std::to_string(frame + 1) + (frame == 0 ? " frame" : " frames"));
+  }
+  return broken(frame, "flags are " + flags_text(FRAME_FINAL_FLAG) + ", expected " + flags_text(0) +
+                           ", as the stream goes on after it");
 }
 
 // Copies the payloads of `payloads` one after the other from `destination` on.
@@ -156,56 +188,69 @@ std::expected<FramePart, DriverError> read_frame_part(std::span<const std::uint8
   }
   const Rules rules = rules_for(part, position, expectations);
   std::uint64_t frame = position.frames;
-  bool ended = position.ended;
-  if (ended && !part.empty()) {
-    return broken(frame, "the stream goes on after the final frame");
+  if (position.ended && !part.empty()) {
+    return goes_on_after(frame - 1, expectations);
   }
   // The header that a frame before the last has: its index, the tile, flags and reserved 0.
   std::array<std::uint8_t, FRAME_HEADER_SIZE> header{};
   detail::store_le32(header.data() + 4, rules.physical_tile);
+  const std::size_t consumed = part.size() / FRAME_SIZE * FRAME_SIZE;
   const std::uint8_t* bytes = part.data();
-  const std::uint8_t* const end = part.data() + part.size();
-  const std::uint8_t* const whole_frames_end = bytes + (part.size() / FRAME_SIZE * FRAME_SIZE);
+  const std::uint8_t* const whole_frames_end = bytes + consumed;
+  bool ended = position.ended;
   for (; bytes != whole_frames_end; bytes += FRAME_SIZE, ++frame) {
     detail::store_le32(header.data(), static_cast<std::uint32_t>(frame));  // modulo 2^32
     if (plain_good_frame(bytes, header) && rules.last_frame != frame) {
       continue;
     }
-    auto final_frame = check_frame(bytes, frame, rules);
+    auto final_frame = check_frame(bytes, FRAME_SIZE, frame, rules);
     if (!final_frame) {
       return std::unexpected(std::move(final_frame.error()));
     }
     ended = *final_frame;
-    if (ended && bytes + FRAME_SIZE != end) {
-      return broken(frame + 1, "the stream goes on after the final frame");
+    if (ended && bytes + FRAME_SIZE != part.data() + part.size()) {
+      return goes_on_after(frame, expectations);
     }
   }
-  if (bytes != end) {
-    return broken(frame, "the stream ends after " + std::to_string(end - bytes) +
-                             " of the frame's 1024 bytes");
-  }
   const bool holds_last_frame = frame != position.frames && rules.last_frame == frame - 1;
-  return FramePart{FramePayloads(part, rules.physical_tile,
+  return FramePart{FramePayloads(part.first(consumed), rules.physical_tile,
                                  holds_last_frame ? rules.last_payload_size : FRAME_PAYLOAD_SIZE),
-                   FrameStreamPosition{frame, frame != 0 ? rules.physical_tile : 0, ended}};
+                   FrameStreamPosition{frame, frame != 0 ? rules.physical_tile : 0, ended},
+                   consumed};
 }
 
 std::expected<void, DriverError> end_frame_stream(const FrameStreamPosition& position,
+                                                  std::span<const std::uint8_t> rest,
                                                   const FrameExpectations& expectations) {
-  if (expectations.image_size == 0) {
-    return empty_image_size();
+  // Whole frames left in `rest` are read as any part; what follows them is a cut frame.
+  auto part = read_frame_part(rest, position, expectations);
+  if (!part) {
+    return std::unexpected(std::move(part.error()));
   }
-  if (position.frames == 0) {
+  const FrameStreamPosition& end = part->next;
+  const std::span<const std::uint8_t> cut = rest.subspan(part->consumed);
+  if (!cut.empty()) {
+    const Rules rules = rules_for(cut, end, expectations);
+    if (auto checked = check_frame(cut.data(), cut.size(), end.frames, rules); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    return broken(end.frames, "the stream ends after " + std::to_string(cut.size()) +
+                                  " of the frame's 1024 bytes");
+  }
+  if (end.frames == 0) {
     return broken(0, "the stream is empty, expected at least one frame");
   }
-  if (!position.ended) {
+  if (!end.ended) {
     if (expectations.image_size) {
       const std::uint64_t frames = ((*expectations.image_size - 1) / FRAME_PAYLOAD_SIZE) + 1;
-      return broken(position.frames, "the stream ends, but an image of " +
-                                         std::to_string(*expectations.image_size) + " bytes has " +
-                                         std::to_string(frames) + " frames");
+      return broken(end.frames, "the stream ends, but an image of " +
+                                    std::to_string(*expectations.image_size) + " bytes has " +
+                                    std::to_string(frames) + " frames");
     }
-    return broken(position.frames, "the stream ends without a final frame");
+    // Every frame before the last was checked to have flags 0, and so has the last.
+    return broken(end.frames - 1, "flags are " + flags_text(0) + ", expected " +
+                                      flags_text(FRAME_FINAL_FLAG) +
+                                      ", as the stream ends after it");
   }
   return {};
 }
@@ -216,7 +261,8 @@ std::expected<FramePayloads, DriverError> read_frames(std::span<const std::uint8
   if (!part) {
     return std::unexpected(std::move(part.error()));
   }
-  if (auto ended = end_frame_stream(part->next, expectations); !ended) {
+  if (auto ended = end_frame_stream(part->next, stream.subspan(part->consumed), expectations);
+      !ended) {
     return std::unexpected(std::move(ended.error()));
   }
   return part->payloads;

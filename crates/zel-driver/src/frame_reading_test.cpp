@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,43 @@ Bytes padded(Bytes image) {
   return image;
 }
 
+// The lengths of the blocks that streams are read in: shorter than a header, shorter and longer
+// than a frame, and whole frames.
+constexpr std::size_t BLOCK_SIZES[] = {1, 7, 1023, 1024, 1025, 2048, 3072, 4096};
+
+// Reads `stream` block after block of `block_size` bytes, as a stream that arrives in blocks:
+// the bytes of a frame that a block cuts wait in front of the next one. Gives the payloads
+// joined, or the error's text, as `joined` does for the whole stream.
+std::expected<Bytes, std::string> read_in_blocks(std::span<const std::uint8_t> stream,
+                                                 std::size_t block_size,
+                                                 const FrameExpectations& expectations) {
+  const auto message = [](const DriverError& error) {
+    return std::unexpected(std::get<DriverError::Invalid>(error.payload()).message);
+  };
+  FrameStreamPosition position;
+  Bytes pending;
+  Bytes image;
+  for (std::size_t offset = 0; offset < stream.size(); offset += block_size) {
+    const auto block = stream.subspan(offset, std::min(block_size, stream.size() - offset));
+    pending.insert(pending.end(), block.begin(), block.end());
+    auto part = read_frame_part(pending, position, expectations);
+    if (!part) {
+      return message(part.error());
+    }
+    EXPECT_EQ(part->consumed, part->payloads.frame_count() * FRAME_SIZE);
+    for (std::size_t frame = 0; frame < part->payloads.frame_count(); ++frame) {
+      const auto payload = part->payloads.payload(frame);
+      image.insert(image.end(), payload.begin(), payload.end());
+    }
+    position = part->next;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(part->consumed));
+  }
+  if (auto ended = end_frame_stream(position, pending, expectations); !ended) {
+    return message(ended.error());
+  }
+  return image;
+}
+
 TEST(FrameReading, EveryImageReadsBackWithItsTile) {
   for (const std::size_t size : {1U, 2U, 991U, 992U, 993U, 1984U, 1985U, 5000U, 65'537U}) {
     for (const std::uint32_t tile : {0U, TILE, 0xFFFF'FFFFU}) {
@@ -82,6 +121,12 @@ TEST(FrameReading, EveryImageReadsBackWithItsTile) {
       EXPECT_EQ(read->payload(0).data(), stream.data() + FRAME_HEADER_SIZE);  // a view, no copy
       EXPECT_EQ(joined(stream, {}), padded(image));
       EXPECT_EQ(joined(stream, {.physical_tile = tile, .image_size = size}), image);
+      for (const std::size_t block_size : BLOCK_SIZES) {
+        EXPECT_EQ(read_in_blocks(stream, block_size, {}), padded(image)) << block_size;
+        EXPECT_EQ(read_in_blocks(stream, block_size, {.physical_tile = tile, .image_size = size}),
+                  image)
+            << block_size;
+      }
 
       Bytes into(size + 10, 0xA5);
       EXPECT_EQ(read_frames_into(into, stream, {.image_size = size}).value_or(0), size);
@@ -155,19 +200,26 @@ std::vector<Malformed> malformed_streams() {
       {"nothing after the final frame",
        set_word(1024 + 8, FRAME_FINAL_FLAG),
        {},
-       "frame 2 at byte 2048: the stream goes on after the final frame"},
+       "frame 1 at byte 1024: flags are 0x08000000, expected 0x00000000, as the stream goes on "
+       "after it"},
       {"nothing after the final frame: a stray byte",
        [](Bytes& s) { s.push_back(0); },
        {},
-       "frame 5 at byte 5120: the stream goes on after the final frame"},
+       "frame 4 at byte 4096: flags are 0x08000000, expected 0x00000000, as the stream goes on "
+       "after it"},
       {"nothing after the final frame: a whole frame",
        [](Bytes& s) { s.resize(s.size() + 1024); },
        {},
-       "frame 5 at byte 5120: the stream goes on after the final frame"},
+       "frame 4 at byte 4096: flags are 0x08000000, expected 0x00000000, as the stream goes on "
+       "after it"},
+      {"nothing after the final frame: a whole frame, with the length",
+       [](Bytes& s) { s.resize(s.size() + 1024); }, with_length,
+       "frame 5 at byte 5120: the stream goes on, but an image of 4500 bytes has 5 frames"},
       {"the last frame final",
        set_word((4 * 1024) + 8, 0),
        {},
-       "frame 5 at byte 5120: the stream ends without a final frame"},
+       "frame 4 at byte 4096: flags are 0x00000000, expected 0x08000000, as the stream ends "
+       "after it"},
       {"the last frame final: other bits",
        set_word((4 * 1024) + 8, 0x0800'0100),
        {},
@@ -202,6 +254,53 @@ std::vector<Malformed> malformed_streams() {
        [](Bytes&) {},
        {.image_size = 0},
        "a tile image of 0 bytes has no frames"},
+      {"a cut frame's index, before the cut",
+       [&](Bytes& s) {
+         put_le32(s, 1024, 5);
+         s.resize(1024 + 104);
+       },
+       {},
+       "frame 1 at byte 1024: frame index is 5, expected 1"},
+      {"a cut frame's tile, before the cut",
+       [&](Bytes& s) {
+         put_le32(s, 1024 + 4, 18);
+         s.resize(1024 + 8);
+       },
+       {},
+       "frame 1 at byte 1024: physical tile is 18, expected 17, the tile of frame 0"},
+      {"a cut frame's flags, before the cut",
+       [&](Bytes& s) {
+         put_le32(s, 2048 + 8, 1);
+         s.resize(2048 + 12);
+       },
+       {},
+       "frame 2 at byte 2048: flags are 0x00000001, expected 0x00000000"},
+      {"a cut frame's reserved bytes, before the cut",
+       [](Bytes& s) {
+         s[1024 + 13] = 1;
+         s.resize(1024 + 14);
+       },
+       {},
+       "frame 1 at byte 1024: reserved byte 13 is 0x01, expected 0x00"},
+      {"a cut frame's padding, before the cut",
+       [](Bytes& s) {
+         s[4096 + 616] = 1;
+         s.resize(4096 + 700);
+       },
+       with_length, "frame 4 at byte 4096: padding byte 616 is 0x01, expected 0x00"},
+      {"a cut frame's trailer, before the cut",
+       [](Bytes& s) {
+         s[4096 + 1010] = 0;
+         s.resize(4096 + 1020);
+       },
+       {},
+       "frame 4 at byte 4096: trailer byte 1010 is 0x00, expected 0xff"},
+      {"a cut frame whose bytes so far are good",
+       keep_frames(1024 + 6),
+       {},
+       "frame 1 at byte 1024: the stream ends after 6 of the frame's 1024 bytes"},
+      {"a cut frame of frame 0, with its tile asked for", keep_frames(7), with_tile,
+       "frame 0 at byte 0: the stream ends after 7 of the frame's 1024 bytes"},
       {"the first rule broken, in stream order",
        [](Bytes& s) {
          s[(3 * 1024) + 1019] = 0;
@@ -213,26 +312,6 @@ std::vector<Malformed> malformed_streams() {
   };
 }
 
-// Reads `stream` in parts of `frames_per_part` frames, as a stream that arrives in blocks.
-std::expected<std::uint64_t, std::string> read_in_parts(std::span<const std::uint8_t> stream,
-                                                        std::size_t frames_per_part,
-                                                        const FrameExpectations& expectations) {
-  FrameStreamPosition position;
-  for (std::size_t offset = 0; offset < stream.size();) {
-    const std::size_t size = std::min(frames_per_part * FRAME_SIZE, stream.size() - offset);
-    auto part = read_frame_part(stream.subspan(offset, size), position, expectations);
-    if (!part) {
-      return std::unexpected(std::get<DriverError::Invalid>(part.error().payload()).message);
-    }
-    position = part->next;
-    offset += size;
-  }
-  if (auto ended = end_frame_stream(position, expectations); !ended) {
-    return std::unexpected(std::get<DriverError::Invalid>(ended.error().payload()).message);
-  }
-  return position.frames;
-}
-
 TEST(FrameReading, EachRuleBrokenIsNamedWithTheFrameAndItsByte) {
   const Bytes good = framed(image_of(IMAGE_SIZE));
   ASSERT_EQ(good.size(), 5 * FRAME_SIZE);
@@ -241,11 +320,10 @@ TEST(FrameReading, EachRuleBrokenIsNamedWithTheFrameAndItsByte) {
     Bytes stream = good;
     row.change(stream);
     EXPECT_EQ(joined(stream, row.expectations), std::unexpected(row.error));
-    // Read in parts, the same error, whatever the parts.
-    for (const std::size_t frames_per_part : {1U, 2U, 3U}) {
-      EXPECT_EQ(read_in_parts(stream, frames_per_part, row.expectations),
-                std::unexpected(row.error))
-          << frames_per_part << " frames per part";
+    // Read in blocks, the same error, wherever the blocks end.
+    for (const std::size_t block_size : BLOCK_SIZES) {
+      EXPECT_EQ(read_in_blocks(stream, block_size, row.expectations), std::unexpected(row.error))
+          << "blocks of " << block_size << " bytes";
     }
     // Nothing written on failure.
     Bytes into(IMAGE_SIZE * 2, 0xA5);
@@ -297,14 +375,12 @@ std::optional<std::string> rule_broken_by(const Bytes& stream, std::size_t offse
       return at + "flags are " + flags_text(flags) + ", expected " +
              flags_text(last ? FRAME_FINAL_FLAG : 0);
     }
+    // The frame flagged final before the end, or the last frame unflagged, is named.
     if (flags == FRAME_FINAL_FLAG) {
-      return "frame " + std::to_string(frame + 1) + " at byte " +
-             std::to_string((frame + 1) * FRAME_SIZE) +
-             ": the stream goes on after the final frame";
+      return at + "flags are 0x08000000, expected 0x00000000, as the stream goes on after it";
     }
     if (flags == 0) {
-      return "frame " + std::to_string(frames) + " at byte " + std::to_string(stream.size()) +
-             ": the stream ends without a final frame";
+      return at + "flags are 0x00000000, expected 0x08000000, as the stream ends after it";
     }
     return at + "flags are " + flags_text(flags) + ", expected " +
            flags_text(flags & FRAME_FINAL_FLAG);
@@ -412,7 +488,7 @@ TEST(FrameReading, PartsCarryTheTileAndTheEndOnward) {
   EXPECT_FALSE(first->next.ended);
   EXPECT_EQ(first->payloads.image_size(), 2 * FRAME_PAYLOAD_SIZE);
   EXPECT_EQ(
-      zel_debug::to_string(end_frame_stream(first->next, length)),
+      zel_debug::to_string(end_frame_stream(first->next, {}, length)),
       R"(Err(Invalid("frame 2 at byte 2048: the stream ends, but an image of 4500 bytes has 5 frames")))");
 
   auto rest = read_frame_part(std::span(stream).subspan(2 * FRAME_SIZE), first->next, length);
@@ -421,7 +497,7 @@ TEST(FrameReading, PartsCarryTheTileAndTheEndOnward) {
   EXPECT_EQ(rest->payloads.frame_count(), 3U);
   EXPECT_EQ(rest->payloads.payload(2).size(), 532U);  // the image's end, without its padding
   EXPECT_EQ(rest->payloads.image_size(), IMAGE_SIZE - (2 * FRAME_PAYLOAD_SIZE));
-  EXPECT_TRUE(end_frame_stream(rest->next, length).has_value());
+  EXPECT_TRUE(end_frame_stream(rest->next, {}, length).has_value());
 
   // An empty part changes nothing.
   auto empty = read_frame_part({}, rest->next, length);
@@ -430,6 +506,79 @@ TEST(FrameReading, PartsCarryTheTileAndTheEndOnward) {
   EXPECT_EQ(empty->next.frames, 5U);
   EXPECT_TRUE(empty->next.ended);
 }
+
+TEST(FrameReading, APartReadsTheWholeFramesAtItsFrontAndSaysHowManyBytesTheyTook) {
+  const Bytes stream = framed(image_of(IMAGE_SIZE));
+  const auto seven = read_frame_part(std::span(stream).first(7), {});
+  ASSERT_TRUE(seven.has_value()) << zel_debug::to_string(seven.error());
+  EXPECT_EQ(seven->consumed, 0U);
+  EXPECT_EQ(seven->payloads.frame_count(), 0U);
+  EXPECT_EQ(seven->next.frames, 0U);
+
+  const auto one_more = read_frame_part(std::span(stream).first(1025), {});
+  ASSERT_TRUE(one_more.has_value()) << zel_debug::to_string(one_more.error());
+  EXPECT_EQ(one_more->consumed, FRAME_SIZE);
+  EXPECT_EQ(one_more->payloads.frame_count(), 1U);
+  EXPECT_EQ(one_more->payloads.payload(0).data(), stream.data() + FRAME_HEADER_SIZE);
+  EXPECT_EQ(one_more->next.frames, 1U);
+  EXPECT_EQ(one_more->next.physical_tile, TILE);
+
+  // The byte left over is a cut frame when the stream ends there.
+  EXPECT_EQ(
+      zel_debug::to_string(end_frame_stream(one_more->next, std::span(stream).subspan(1024, 1))),
+      R"(Err(Invalid("frame 1 at byte 1024: the stream ends after 1 of the frame's 1024 bytes")))");
+
+  // A frame too many after a one-frame image.
+  Bytes too_long = framed(image_of(10));
+  too_long.resize(2 * FRAME_SIZE);
+  EXPECT_EQ(joined(too_long, {.image_size = 10}),
+            std::unexpected(std::string(
+                "frame 1 at byte 1024: the stream goes on, but an image of 10 bytes has 1 frame")));
+}
+
+TEST(FrameReadingDeathTest, APayloadPastTheLastFrameEndsTheProgramInEveryBuild) {
+  const Bytes stream = framed(image_of(10));
+  const auto none = read_frame_part(std::span(stream).first(7), {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_DEATH((void)none->payloads.payload(0), "");
+  const auto one = read_frames(stream);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->payload(0).size(), FRAME_PAYLOAD_SIZE);
+  EXPECT_DEATH((void)one->payload(1), "");
+}
+
+// The payloads are views into what was read: reading a temporary container does not compile,
+// reading a variable or a span does. `read_frames_into` keeps no view and takes a temporary.
+template <class Stream>
+concept ReadableAsFrames = requires(Stream&& stream) {
+  read_frames(std::forward<Stream>(stream));
+};
+template <class Part>
+concept ReadableAsPart = requires(Part&& part) {
+  read_frame_part(std::forward<Part>(part), FrameStreamPosition{});
+};
+static_assert(!ReadableAsFrames<Bytes> && !ReadableAsPart<Bytes>);
+static_assert(!ReadableAsFrames<const Bytes> && !ReadableAsPart<const Bytes>);
+static_assert(!ReadableAsFrames<std::array<std::uint8_t, FRAME_SIZE>> &&
+              !ReadableAsPart<std::array<std::uint8_t, FRAME_SIZE>>);
+static_assert(ReadableAsFrames<Bytes&> && ReadableAsPart<Bytes&>);
+static_assert(ReadableAsFrames<const Bytes&> && ReadableAsPart<const Bytes&>);
+static_assert(ReadableAsFrames<std::span<const std::uint8_t>> &&
+              ReadableAsPart<std::span<const std::uint8_t>>);
+static_assert(ReadableAsFrames<std::span<std::uint8_t, 8>> &&
+              ReadableAsPart<std::span<std::uint8_t, 8>>);
+static_assert(requires(Bytes & image) { read_frames_into(image, Bytes{}); });
+
+// The tile to expect is a 32-bit tile number: neither a wider nor a signed variable is taken
+// (a negative constant is refused at compile time: the misuse tests show it).
+static_assert(std::is_convertible_v<const std::uint32_t&, OptionalLossless<std::uint32_t>>);
+static_assert(std::is_convertible_v<std::uint8_t, OptionalLossless<std::uint32_t>>);
+static_assert(std::is_convertible_v<std::optional<std::uint32_t>, OptionalLossless<std::uint32_t>>);
+static_assert(!std::is_convertible_v<int&, OptionalLossless<std::uint32_t>>);
+static_assert(!std::is_convertible_v<std::uint64_t&, OptionalLossless<std::uint32_t>>);
+static_assert(!std::is_convertible_v<std::optional<int>, OptionalLossless<std::uint32_t>>);
+static_assert(FrameExpectations{.physical_tile = 17}.physical_tile.value() == 17U);
+static_assert(!FrameExpectations{}.physical_tile.value().has_value());
 
 TEST(FramingParts, PartsFrameAsTheWholeImage) {
   for (const std::size_t size : {1U, 992U, 993U, 1984U, 1985U, 10'000U}) {

@@ -1,14 +1,19 @@
-// zel-frame's files: an input read in whole blocks, and an output that replaces its file only
-// when committed.
+// zel-frame's files: an input read in whole blocks, an output that replaces its file only
+// when committed, and standard output that keeps the reason of a failed write.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <streambuf>
 #include <string>
+#include <utility>
 
 namespace zel_frame {
 
@@ -57,11 +62,20 @@ class Input {
 };
 
 /// Where a command's output goes: standard output for "-"; a device or pipe named by its path
-/// directly; any other path through a temporary file beside it, which replaces it only when
-/// the output is committed, and is removed otherwise.
+/// directly; any other path through a temporary file in its directory, which replaces it by
+/// rename only when the output is committed, and is removed otherwise. The temporary file has no
+/// name where the file system allows (O_TMPFILE), and is named only for the rename; elsewhere it
+/// has a short name of its own (".zel-frame-XXXXXX"), so that any legal name can be the output.
+/// A file that is replaced keeps its mode, and its owner and group where the user may set them;
+/// one that the user may not write is refused, as the shell's `>` refuses it.
 class Output {
  public:
-  [[nodiscard]] static std::expected<Output, FileError> open(const std::string& path);
+  /// How the temporary file is made: without a name where the file system allows, or always
+  /// with one (for file systems that have no unnamed files, and to test that way).
+  enum class Temporary : std::uint8_t { UnnamedWherePossible, Named };
+
+  [[nodiscard]] static std::expected<Output, FileError> open(
+      const std::string& path, Temporary temporary = Temporary::UnnamedWherePossible);
   Output(Output&& other) noexcept;
   Output& operator=(Output&&) = delete;
   Output(const Output&) = delete;
@@ -73,12 +87,52 @@ class Output {
   [[nodiscard]] std::expected<void, FileError> commit();
 
  private:
-  Output(std::string path, std::string temporary, int fd) noexcept
-      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+  // What a replaced file had, for the new one to keep.
+  struct Replaced {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  enum class Kind : std::uint8_t { Direct, Unnamed, Named };
+
+  Output(std::string path, Kind kind, int fd) noexcept
+      : path_(std::move(path)), kind_(kind), fd_(fd) {}
   [[nodiscard]] FileError error(int number) const;
+  [[nodiscard]] std::expected<void, FileError> replace();
+
   std::string path_;
-  std::string temporary_;  // empty when writing to the file (or standard output) directly
+  Kind kind_;
   int fd_;
+  std::string temporary_;  // the name of a named temporary file, until it is renamed
+  std::optional<Replaced> replaced_;
+};
+
+/// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary file of an output not yet
+/// committed, then end the program by that signal, as if it did not catch it. A signal that
+/// was ignored when the program started stays ignored.
+void remove_temporary_file_on_signals();
+
+/// A stream buffer that writes to standard output, as `std::cout`'s: unlike the standard one, it
+/// keeps the system's reason when a write fails. Every later write then fails too.
+class StandardOutputBuffer : public std::streambuf {
+ public:
+  StandardOutputBuffer();
+  StandardOutputBuffer(const StandardOutputBuffer&) = delete;
+  StandardOutputBuffer& operator=(const StandardOutputBuffer&) = delete;
+  ~StandardOutputBuffer() override;
+
+  /// The errno of the first write that failed, or 0.
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ protected:
+  int_type overflow(int_type character) override;
+  int sync() override;
+
+ private:
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{64} * 1024;
+  [[nodiscard]] bool flush_buffer();
+  std::unique_ptr<char[]> buffer_;
+  int error_ = 0;
 };
 
 }  // namespace zel_frame

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -167,12 +168,15 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
   };
   const Block block(block_frames * FRAME_SIZE);
   zel_driver::FrameStreamPosition position;
+  // A block is filled but at the stream's end, so only the last one may end inside a frame.
+  std::span<const std::uint8_t> rest;
   for (;;) {
     auto filled = input->read_block(block.bytes());
     if (!filled) {
       return std::unexpected(trouble(std::move(filled.error())));
     }
-    auto part = zel_driver::read_frame_part(block.bytes().first(*filled), position, expectations);
+    const auto bytes = block.bytes().first(*filled);
+    auto part = zel_driver::read_frame_part(bytes, position, expectations);
     if (!part) {
       return not_good(part.error());
     }
@@ -181,10 +185,11 @@ std::expected<zel_driver::FrameStreamPosition, Stop> read_stream(const Read& com
     }
     position = part->next;
     if (*filled < block.bytes().size()) {
+      rest = bytes.subspan(part->consumed);
       break;
     }
   }
-  if (auto ended = zel_driver::end_frame_stream(position, expectations); !ended) {
+  if (auto ended = zel_driver::end_frame_stream(position, rest, expectations); !ended) {
     return not_good(ended.error());
   }
   return position;
@@ -288,6 +293,19 @@ int status(const Status& command) {
   return GOOD;
 }
 
+// Makes std::cout write through `buffer`, which keeps why a write failed, for its lifetime; its
+// own buffer is given back before `buffer` is destroyed.
+class StandardOutputUse {
+ public:
+  explicit StandardOutputUse(StandardOutputBuffer& buffer) : previous_(std::cout.rdbuf(&buffer)) {}
+  StandardOutputUse(const StandardOutputUse&) = delete;
+  StandardOutputUse& operator=(const StandardOutputUse&) = delete;
+  ~StandardOutputUse() { std::cout.rdbuf(previous_); }
+
+ private:
+  std::streambuf* previous_;
+};
+
 int run(std::span<const std::string_view> arguments) {
   const auto command = parse_command_line(arguments);
   if (!command) {
@@ -300,6 +318,9 @@ int run(std::span<const std::string_view> arguments) {
         using Chosen = std::decay_t<decltype(chosen)>;
         if constexpr (std::is_same_v<Chosen, Help>) {
           std::cout << help_text();
+          return GOOD;
+        } else if constexpr (std::is_same_v<Chosen, Version>) {
+          std::cout << "zel-frame (zel_driver) " ZEL_FRAME_VERSION "\n";
           return GOOD;
         } else if constexpr (std::is_same_v<Chosen, Pack>) {
           return pack(chosen);
@@ -319,12 +340,15 @@ int run(std::span<const std::string_view> arguments) {
 
 int main(int argc, char** argv) {
   try {
+    zel_frame::remove_temporary_file_on_signals();
     std::ios::sync_with_stdio(false);
+    zel_frame::StandardOutputBuffer standard_output;
+    const zel_frame::StandardOutputUse in_use(standard_output);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const int exit_status = zel_frame::run(arguments);
     std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "zel-frame: -: cannot write to standard output\n";
+    if (standard_output.error() != 0) {
+      std::cerr << "zel-frame: -: " << std::strerror(standard_output.error()) << '\n';
       return 2;
     }
     return exit_status;

@@ -44,12 +44,14 @@ constexpr std::string_view HELP =
     "  --length BYTES      the image's length, which the frames do not record: they\n"
     "                      must be exactly the frames it needs, with zero padding\n"
     "                      after it; unpack writes that many bytes (else 992 a frame)\n"
-    "  -o, --output OUT    write to OUT, replaced only once the whole input was good\n"
-    "                      (default: standard output, as for -)\n"
+    "  -o, --output OUT    write to OUT, replaced by rename only once the whole input\n"
+    "                      was good, keeping its mode (default: standard output, as\n"
+    "                      for -)\n"
     "  --frames            check: one line per frame, then the summary\n"
     "  --format F          check: the report as text (F: text, the default) or as\n"
     "                      JSON lines (F: json)\n"
     "  -h, --help          print this help\n"
+    "  --version           print the version\n"
     "\n"
     "N, BYTES and WORD are decimal, or hexadecimal after 0x. FILE and IMAGE may be -\n"
     "for standard input. Files of any size go through in blocks of 1 MiB.\n"
@@ -104,6 +106,7 @@ struct Given {
   std::optional<std::string_view> format;
   bool frames = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string_view> operands;
 };
 
@@ -144,6 +147,9 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
   if (arguments[0] == "-h" || arguments[0] == "--help") {
     return Help{};
   }
+  if (arguments[0] == "--version") {
+    return Version{};
+  }
   const CommandName* command = nullptr;
   for (const CommandName& candidate : COMMANDS) {
     if (candidate.name == arguments[0]) {
@@ -176,6 +182,10 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
     }
     if (argument == "-h" || argument == "--help") {
       given.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      given.version = true;
       continue;
     }
     std::optional<std::string_view> value;
@@ -217,6 +227,9 @@ std::expected<Command, UsageError> parse_command_line(std::span<const std::strin
   }
   if (given.help) {
     return Help{};
+  }
+  if (given.version) {
+    return Version{};
   }
 
   if (given.operands.size() != 1) {

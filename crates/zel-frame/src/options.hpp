@@ -49,7 +49,10 @@ struct Status {
 /// `--help`, for the whole tool or for one command.
 struct Help {};
 
-using Command = std::variant<Help, Pack, Check, Unpack, Status>;
+/// `--version`.
+struct Version {};
+
+using Command = std::variant<Help, Version, Pack, Check, Unpack, Status>;
 
 /// Why a command line was refused: the message, and the usage to show with it.
 struct UsageError {

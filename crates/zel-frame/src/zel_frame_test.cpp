@@ -2,9 +2,12 @@
 // leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,10 +16,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "zel_check_testing/run_process.hpp"
 #include "zel_driver/framing.hpp"
+#include "zel_driver/version.hpp"
 
 namespace {
 
@@ -145,6 +150,42 @@ TEST_F(ZelFrame, HelpGoesToStandardOutputWithStatus0) {
   }
 }
 
+TEST_F(ZelFrame, VersionGoesToStandardOutputWithStatus0) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--version"}, {"check", "--version"}}) {
+    const ProcessResult run = zel_frame(arguments);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "zel-frame (zel_driver) " ZEL_DRIVER_VERSION_STRING "\n");
+  }
+  EXPECT_NE(zel_frame({"--help"}).out.find("  --version "), std::string::npos);
+}
+
+// Standard output on a full device: every command names the system's reason, whether it
+// writes text or frames, and exits with status 2.
+TEST_F(ZelFrame, AFailedWriteToStandardOutputIsNamedWithTheSystemsReason) {
+  write_file("image", image_of(4500));
+  write_file("frames", frames_of(image_of(4500), 17));
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", path("frames")},
+      {"check", "--frames", "--format", "json", path("frames")},
+      {"status", "0x80"},
+      {"--help"},
+      {"--version"},
+      {"pack", "--tile", "17", path("image")},
+      {"unpack", path("frames")},
+  };
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    std::vector<std::string> through_shell = {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)",
+                                              ZEL_FRAME};
+    through_shell.insert(through_shell.end(), arguments.begin(), arguments.end());
+    const ProcessResult run = zel_check_testing::run_process(through_shell);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "zel-frame: -: No space left on device\n");
+  }
+}
+
 TEST_F(ZelFrame, AFileThatCannotBeReadIsNamedWithTheSystemsReason) {
   write_file("image", image_of(100));
   const std::string missing = path("missing");
@@ -227,6 +268,18 @@ TEST_F(ZelFrame, AMalformedStreamExitsWithStatus1AndWritesNoFile) {
   write_file("truncated", Bytes(frames.begin(), frames.begin() + 4096 + 100));
   write_file("frames", frames);
   write_file("out", {'o', 'l', 'd'});
+  // A cut frame whose header already holds a wrong index; a last frame without the final flag;
+  // a middle frame with it; a frame too many for the length.
+  const auto changed = [&](std::size_t offset, std::uint8_t value, std::size_t size) {
+    Bytes stream = frames;
+    stream.resize(size);
+    stream[offset] = value;
+    return stream;
+  };
+  write_file("cut-index", changed(1024, 5, 1024 + 104));
+  write_file("unflagged", changed((4 * 1024) + 11, 0, frames.size()));
+  write_file("early-final", changed(1024 + 11, 0x08, frames.size()));
+  write_file("longer", changed(0, 0, frames.size() + 1024));
   struct Row {
     std::vector<std::string> arguments;
     std::string error;
@@ -243,6 +296,19 @@ TEST_F(ZelFrame, AMalformedStreamExitsWithStatus1AndWritesNoFile) {
       {{"unpack", "--tile", "18", "-o", path("out"), path("frames")}, wrong_tile},
       {{"check", "--length", "5000", path("frames")},
        path("frames") + ": frame 4 at byte 4096: flags are 0x08000000, expected 0x00000000"},
+      {{"check", path("cut-index")},
+       path("cut-index") + ": frame 1 at byte 1024: frame index is 5, expected 1"},
+      {{"check", path("unflagged")},
+       path("unflagged") +
+           ": frame 4 at byte 4096: flags are 0x00000000, expected 0x08000000, as the stream "
+           "ends after it"},
+      {{"check", path("early-final")},
+       path("early-final") +
+           ": frame 1 at byte 1024: flags are 0x08000000, expected 0x00000000, as the stream "
+           "goes on after it"},
+      {{"check", "--length", "4500", path("longer")},
+       path("longer") +
+           ": frame 5 at byte 5120: the stream goes on, but an image of 4500 bytes has 5 frames"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));
@@ -253,7 +319,8 @@ TEST_F(ZelFrame, AMalformedStreamExitsWithStatus1AndWritesNoFile) {
   }
   // The output file keeps what it held, and no temporary file is left beside it.
   EXPECT_EQ(read_file("out"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(names(), (std::vector<std::string>{"frames", "out", "truncated"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"cut-index", "early-final", "frames", "longer",
+                                               "out", "truncated", "unflagged"}));
 
   const ProcessResult json = zel_frame({"check", "--format", "json", path("truncated")});
   EXPECT_EQ(json.exit_status, 1);
@@ -267,6 +334,113 @@ TEST_F(ZelFrame, AMalformedStreamExitsWithStatus1AndWritesNoFile) {
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_EQ(empty.err, "zel-frame: " + path("empty") + ": cannot frame empty tile image\n");
   EXPECT_EQ(read_file("out"), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(ZelFrame, AnOutputOfAnyLegalNameIsWritten) {
+  write_file("image", image_of(100));
+  const std::string longest(255, 'n');  // NAME_MAX
+  for (const std::string& name : {std::string(250, 'n'), longest}) {
+    const ProcessResult run = zel_frame({"pack", "--tile", "17", "-o", path(name), path("image")});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(read_file(name), frames_of(image_of(100), 17));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"image", std::string(250, 'n'), longest}));
+}
+
+// Replacing a file as cp does: its mode stays, and its owner where the user may give it; a hard
+// link to it keeps the old contents, as the output is replaced by rename. A new file gets the
+// mode the umask leaves.
+TEST_F(ZelFrame, AReplacedOutputKeepsItsModeAndOwner) {
+  write_file("image", image_of(100));
+  write_file("out", {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(path("out").c_str(), 0640), 0);
+  fs::create_hard_link(path("out"), path("link"));
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t NOBODY = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(path("out").c_str(), NOBODY, NOBODY), 0);
+  }
+  const ProcessResult run = zel_frame({"pack", "--tile", "17", "-o", path("out"), path("image")});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(read_file("out"), frames_of(image_of(100), 17));
+  struct stat status {};
+  ASSERT_EQ(::stat(path("out").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+  if (root) {
+    EXPECT_EQ(status.st_uid, NOBODY);
+    EXPECT_EQ(status.st_gid, NOBODY);
+  }
+  EXPECT_EQ(read_file("link"), (Bytes{'o', 'l', 'd'}));
+
+  const ProcessResult fresh = zel_frame({"pack", "--tile", "17", "-o", path("new"), path("image")});
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat(path("new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666U & ~mask);
+  EXPECT_EQ(names(), (std::vector<std::string>{"image", "link", "new", "out"}));
+}
+
+// A file the user may not write is refused, as the shell's `>` refuses it, in a directory where
+// the user may make files. Root may write any file: it runs the tool as nobody.
+TEST_F(ZelFrame, AnOutputTheUserMayNotWriteIsRefused) {
+  write_file("image", image_of(100));
+  write_file("out", {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(path("out").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(directory_.c_str(), 0777), 0);
+  std::vector<std::string> arguments = {ZEL_FRAME, "pack",      "--tile",     "17",
+                                        "-o",      path("out"), path("image")};
+  if (::geteuid() == 0) {
+    arguments.insert(arguments.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const ProcessResult run = zel_check_testing::run_process(arguments);
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.err, "zel-frame: " + path("out") + ": Permission denied\n");
+  EXPECT_EQ(read_file("out"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"image", "out"}));
+}
+
+// SIGINT, SIGTERM or SIGHUP while a large image is packed into a file: the tool ends by the
+// signal, the old output stays, and no temporary file is left. The image comes through a FIFO
+// that the test writes: once 2.5 MiB went in (more than a pipe holds), the tool has read its
+// first two blocks of 1 MiB and written the frames of the first, and waits for the rest.
+TEST_F(ZelFrame, ASignalWhilePackingLeavesTheOldOutputAndNoTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    write_file("out", {'o', 'l', 'd'});
+    ASSERT_EQ(::mkfifo(path("image").c_str(), 0600), 0);
+    // Read and write: it opens at once, and the tool's read end opens without waiting.
+    const int fifo = ::open(path("image").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::string marker =
+        "ZEL_FRAME_SIGNAL_TEST=" + std::to_string(::getpid()) + "-" + std::to_string(signal);
+    zel_check_testing::ProcessOptions options;
+    options.standard_input = path("image");
+    options.environment = {marker};
+    ProcessResult run;
+    std::thread packing([&] {
+      run = zel_check_testing::run_process(
+          {ZEL_FRAME, "pack", "--tile", "17", "-o", path("out"), "-"}, options);
+    });
+    const Bytes image = image_of(std::size_t{5} << 19);  // 2.5 MiB
+    std::size_t written = 0;
+    while (written < image.size()) {
+      const ssize_t count = ::write(fifo, image.data() + written, image.size() - written);
+      ASSERT_GT(count, 0);
+      written += static_cast<std::size_t>(count);
+    }
+    const auto pids = zel_check_testing::living_processes_with(marker);
+    ASSERT_EQ(pids.size(), 1U);
+    ::kill(pids[0], signal);
+    packing.join();
+    ::close(fifo);
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("out"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"image", "out"}));
+    fs::remove(path("image"));
+  }
 }
 
 TEST_F(ZelFrame, StatusDecodesAStatusWord) {

@@ -5,9 +5,11 @@
 //   zel_driver::try_from(byte);       // a std::uint8_t variable: fine
 //   zel_driver::try_from(count);      // an int variable: does not compile
 //   zel_driver::try_from(260);        // a constant out of range: does not compile
+//   FrameExpectations{.physical_tile = -1};  // nor in an optional field (`OptionalLossless`)
 #pragma once
 
 #include <concepts>
+#include <optional>
 #include <type_traits>
 
 namespace zel_driver {
@@ -54,6 +56,31 @@ class Lossless {
   static constexpr T MAX = static_cast<T>(~T{});
 
   T value_;
+};
+
+/// A `Lossless<T>` that may be absent, for a field of an options structure: made from nothing
+/// (`std::nullopt`), from a `std::optional<T>`, or from what makes a `Lossless<T>`. So
+/// `{.physical_tile = 17}` and a `std::uint32_t` variable are taken, while `-1`, which a
+/// `std::optional<std::uint32_t>` would silently take as 4294967295, and an `int` variable do
+/// not compile.
+template <std::unsigned_integral T>
+class OptionalLossless {
+ public:
+  constexpr OptionalLossless() noexcept = default;
+  constexpr OptionalLossless(std::nullopt_t) noexcept {}
+  constexpr OptionalLossless(std::optional<T> value) noexcept : value_(value) {}
+  template <LosslessUnsigned<T> From>
+  constexpr OptionalLossless(From value) noexcept : value_(T{value}) {}
+  /// From a constant of another integer type; refused at compile time as `Lossless` refuses it.
+  template <std::integral From>
+  requires(!std::is_reference_v<From> && !LosslessUnsigned<From, T> &&
+           !std::same_as<From, bool>) consteval OptionalLossless(From&& constant)
+      : value_(Lossless<T>(static_cast<From&&>(constant)).value()) {}
+
+  [[nodiscard]] constexpr std::optional<T> value() const noexcept { return value_; }
+
+ private:
+  std::optional<T> value_;
 };
 
 }  // namespace zel_driver
