@@ -197,6 +197,15 @@ Outcome outcome_of(const Case& row, CaseEnd end, CaseTrace trace) {
           [&](const ending::ReportUnreadable&) {
             return failed_by_error(row, "case process sent an outcome that cannot be read");
           },
+          [&](const ending::MemoryOverwritten&) {
+            return failed_by_error(
+                row, "the case's process overwrote the memory its worker shares with the runner");
+          },
+          [&](const ending::NeverStarted& never) {
+            return failed_by_error(row, "the case's worker process ended " +
+                                            std::to_string(never.tries) +
+                                            " times in a row before it could start the case");
+          },
       },
       end);
   if (!reported) {

@@ -87,9 +87,16 @@ struct TimedOut {
 struct ReportLost {};
 /// Its process sent a record that cannot be read.
 struct ReportUnreadable {};
+/// Its process overwrote the memory that its worker shares with the runner.
+struct MemoryOverwritten {};
+/// Its worker process ended `tries` times in a row before it took the case.
+struct NeverStarted {
+  std::size_t tries = 0;
+};
 }  // namespace ending
-using CaseEnd = std::variant<ending::Reported, ending::ProcessEnded, ending::TimedOut,
-                             ending::ReportLost, ending::ReportUnreadable>;
+using CaseEnd =
+    std::variant<ending::Reported, ending::ProcessEnded, ending::TimedOut, ending::ReportLost,
+                 ending::ReportUnreadable, ending::MemoryOverwritten, ending::NeverStarted>;
 
 /// What the runner saw of a case besides how it ended.
 struct CaseTrace {

@@ -7,7 +7,7 @@
 
 namespace zel_check::detail {
 
-bool CaseQueue::append(std::span<const std::uint64_t> positions) noexcept {
+CaseQueue::Appended CaseQueue::append(std::span<const std::uint64_t> positions) noexcept {
   std::uint64_t word = word_.load(std::memory_order_relaxed);
   for (;;) {
     // Only the runner moves the tail, so the slots past it are its own to write; the ring's
@@ -21,7 +21,7 @@ bool CaseQueue::append(std::span<const std::uint64_t> positions) noexcept {
     }
     if (word_.compare_exchange_weak(word, make_word(head(word), end + count),
                                     std::memory_order_release, std::memory_order_relaxed)) {
-      return (word & ASLEEP) != 0;
+      return {count, (word & ASLEEP) != 0};
     }
   }
 }
@@ -38,8 +38,9 @@ std::size_t CaseQueue::take_back(std::size_t count) noexcept {
   }
 }
 
-std::uint32_t CaseQueue::taken() const noexcept {
-  return static_cast<std::uint32_t>(head(word_.load(std::memory_order_acquire)));
+CaseQueue::Counters CaseQueue::counters() const noexcept {
+  const std::uint64_t word = word_.load(std::memory_order_acquire);
+  return {static_cast<std::uint32_t>(head(word)), static_cast<std::uint32_t>(tail(word))};
 }
 
 std::optional<std::uint64_t> CaseQueue::take() noexcept {
@@ -96,6 +97,12 @@ SharedPage::~SharedPage() {
 void SharedPage::stop() noexcept {
   if (stop_ != nullptr) {
     stop_->store(true, std::memory_order_relaxed);
+  }
+}
+
+void SharedPage::clear_stop() noexcept {
+  if (stop_ != nullptr) {
+    stop_->store(false, std::memory_order_relaxed);
   }
 }
 

@@ -31,14 +31,27 @@ class CaseQueue {
 
   // The runner's side.
 
-  /// Adds `positions` at the tail; true when the worker sleeps and is to be woken. Those that
-  /// would queue more than `MAX_QUEUED` are left out, so that the ring stays whole: the
-  /// dispatcher never holds more than that many cases on a slot, running one included.
-  [[nodiscard]] bool append(std::span<const std::uint64_t> positions) noexcept;
+  // The runner's side. The queue is in memory that the worker's cases can write: every count it
+  // gives the runner is to be checked against what the runner knows it queued.
+
+  struct Appended {
+    std::size_t count = 0;  ///< how many of the positions were queued, from the first
+    bool wake = false;      ///< the worker sleeps and is to be woken
+  };
+  /// Adds `positions` at the tail. Those that would queue more than `MAX_QUEUED` are left out,
+  /// so that the ring stays whole: the dispatcher never holds more than that many cases on a
+  /// slot, running one included.
+  [[nodiscard]] Appended append(std::span<const std::uint64_t> positions) noexcept;
   /// Takes back up to `count` of the cases not started, the last first; how many it took.
   [[nodiscard]] std::size_t take_back(std::size_t count) noexcept;
-  /// How many cases the worker has taken since `reset`, modulo 2^31.
-  [[nodiscard]] std::uint32_t taken() const noexcept;
+
+  /// The queue's counters, modulo 2^31: how many cases the worker has taken since `reset`, and
+  /// how many were queued.
+  struct Counters {
+    std::uint32_t taken = 0;
+    std::uint32_t queued = 0;
+  };
+  [[nodiscard]] Counters counters() const noexcept;
 
   // The worker's side.
 
@@ -82,8 +95,10 @@ class SharedPage {
   /// Whether the memory could be shared; without it no worker can run.
   [[nodiscard]] bool shared() const noexcept { return stop_ != nullptr; }
 
-  /// From now on no worker starts a case.
+  /// From now on no worker that stops on a failure starts a case.
   void stop() noexcept;
+  /// Undoes `stop`.
+  void clear_stop() noexcept;
   [[nodiscard]] bool stopped() const noexcept;
   [[nodiscard]] CaseQueue& queue(std::size_t slot) const noexcept;
 

@@ -50,13 +50,19 @@ std::optional<CaseRecord> decode_record_body(std::string_view bytes) {
   const auto duration = reader.number();
   const auto in_group = reader.number();
   const auto escaped = reader.number();
+  const auto position = reader.number();
+  const auto overwritten = reader.number();
   auto failure = decode_failure(reader.rest());
-  if (!sequence || !duration || !in_group || !escaped || !failure) {
+  if (!sequence || !duration || !in_group || !escaped || !position || !overwritten || !failure ||
+      *overwritten > 1) {
     return std::nullopt;
   }
-  return CaseRecord{*sequence, std::move(failure->failure),
+  return CaseRecord{*sequence,
+                    std::move(failure->failure),
                     std::chrono::nanoseconds(static_cast<std::int64_t>(*duration)),
-                    LeftProcesses{*in_group, *escaped}};
+                    LeftProcesses{*in_group, *escaped},
+                    *position,
+                    *overwritten == 1};
 }
 
 void append_failure(std::string& record, const std::optional<Failure>& failure) {
@@ -99,6 +105,8 @@ void append_record(std::string& bytes, const CaseRecord& record) {
   append_number(bytes, static_cast<std::uint64_t>(record.duration.count()));
   append_number(bytes, record.left_processes.in_group);
   append_number(bytes, record.left_processes.escaped);
+  append_number(bytes, record.position);
+  append_number(bytes, record.page_overwritten ? 1 : 0);
   append_failure(bytes, record.failure);
   const std::uint64_t size = bytes.size() - size_at - NUMBER_BYTES;
   std::memcpy(bytes.data() + size_at, &size, sizeof size);

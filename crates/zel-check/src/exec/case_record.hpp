@@ -34,6 +34,10 @@ struct CaseRecord {
   std::optional<Failure> failure;
   std::chrono::nanoseconds duration{};
   LeftProcesses left_processes;  ///< processes the case left running; the worker ends after it
+  std::uint64_t position = 0;    ///< which case it is: its position in the run's selection
+  /// The worker found the memory it shares with the runner overwritten by the case (or found a
+  /// position there that is no case): nothing it took from there can be trusted, and it ends.
+  bool page_overwritten = false;
 };
 
 /// Appends a record, its size first, to `bytes`.

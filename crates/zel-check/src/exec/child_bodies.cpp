@@ -56,9 +56,27 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
   };
   CaseQueue& queue = setup.page->queue(setup.slot);
   std::string bytes;
+  // Writes the marker of the case `record` tells of; ends the worker when it cannot.
+  const auto mark = [&](const CaseRecord& record) noexcept {
+    try {
+      if (!make_marker(bytes, setup.nonce, record)) {
+        channel.send(std::string_view(bytes).substr(sizeof(Nonce)));
+        cut_to_sequence_marker(bytes, record.sequence);
+      }
+    } catch (...) {
+      ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
+    }
+    const bool marked = write_all(markers, bytes);
+    // What the case could read of it afterwards tells nothing of the next case's.
+    ::explicit_bzero(bytes.data(), bytes.size());
+    if (!marked) {
+      ::_exit(CHANNEL_LOST_STATUS);
+    }
+  };
   for (std::uint64_t sequence = 0;;) {
-    // Once the run stops, the runner takes back what is queued; this worker is done.
-    if (setup.page->stopped()) {
+    // Once a case failed under --fail-fast, the runner takes back what is queued; this worker
+    // is done.
+    if (setup.stop_on_failure && setup.page->stopped()) {
       ::_exit(EXIT_SUCCESS);
     }
     const std::optional<std::uint64_t> position = queue.take();
@@ -73,8 +91,12 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
       }
       continue;
     }
-    if (*position >= setup.cases.size()) {
-      ::_exit(EXIT_FAILURE);  // the shared page was overwritten: nothing here can be trusted
+    // Only this worker moves the head: the cases it took are the next sequence number. A head
+    // elsewhere, or a position that is no case, was written by a case.
+    if (*position >= setup.cases.size() ||
+        queue.counters().taken != CaseQueue::distance(0, sequence + 1)) {
+      mark({sequence, std::nullopt, {}, {}, *position, true});
+      ::_exit(EXIT_SUCCESS);
     }
     const Case& row = *setup.cases[*position];
     const auto started = std::chrono::steady_clock::now();
@@ -83,30 +105,17 @@ void run_worker(const ChildChannel& channel, std::span<const int> kept,
       ::_exit(EXIT_SUCCESS);
     }
     const auto duration = std::chrono::steady_clock::now() - started;
+    // Under --fail-fast the worker whose case failed tells the others before anything else, so
+    // that none starts a case after it; the runner would learn of it only later.
+    if (setup.stop_on_failure && stops_run(true, judge(row, failure))) {
+      setup.page->stop();
+    }
     flush_standard_streams();
     const LeftProcesses left = reap_left_processes();
-    try {
-      // Under --fail-fast the worker whose case failed tells the others at once, so that none
-      // starts a case after it; the runner would learn of it only later.
-      if (setup.stop_on_failure && stops_run(true, judge(row, failure))) {
-        setup.page->stop();
-      }
-      const CaseRecord record{sequence, std::move(failure), duration, left};
-      if (!make_marker(bytes, setup.nonce, record)) {
-        channel.send(std::string_view(bytes).substr(sizeof(Nonce)));
-        cut_to_sequence_marker(bytes, sequence);
-      }
-    } catch (...) {
-      ::_exit(EXIT_FAILURE);  // no memory for the record: the case is reported as not ended
-    }
-    const bool marked = write_all(markers, bytes);
-    // What the case could read of it afterwards tells nothing of the next case's.
-    ::explicit_bzero(bytes.data(), bytes.size());
-    if (!marked) {
-      ::_exit(CHANNEL_LOST_STATUS);
-    }
+    const bool intact = queue.counters().taken == CaseQueue::distance(0, sequence + 1);
+    mark({sequence, std::move(failure), duration, left, *position, !intact});
     ++sequence;
-    if (left.in_group + left.escaped != 0) {
+    if (!intact || left.in_group + left.escaped != 0) {
       ::_exit(EXIT_SUCCESS);
     }
   }

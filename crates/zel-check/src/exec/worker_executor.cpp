@@ -7,6 +7,12 @@
 // its own output, and the cases the worker had not started go back to the dispatcher. A worker
 // ends after a case that left processes running, so that they are stopped and said to belong to
 // that case.
+//
+// The page is memory the cases' processes can write, by a wild pointer or on purpose: nothing
+// read from it is trusted. Its counters are checked against what the executor itself queued and
+// saw end, each marker must name the case the executor expects next, and the stop flag counts
+// only under --fail-fast and only until a run of workers shows it forged. A worker found
+// overwritten is ended, the case it was running fails for it, and its other cases run again.
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -26,6 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many workers of a slot in a row may end before taking their first case: then that case
+// fails for it, so that a case that stops every new worker cannot keep the run going for ever.
+constexpr std::uint8_t MAX_EMPTY_WORKERS = 3;
+// How many times the stop flag may be found set with no failure behind it before new workers
+// are started deaf to it (the dispatcher still stops the run after a failure).
+constexpr std::size_t MAX_FORGED_STOPS = 3;
+
 struct Worker {
   ChildProcess child;
   Fd commands;  ///< the runner's end of its command socket, to wake it
@@ -34,7 +47,8 @@ struct Worker {
   std::vector<std::uint64_t> pending;  ///< assigned, to be queued at the next commit
   std::uint64_t ended = 0;             ///< how many of its cases ended
   Clock::time_point started;           ///< when its current case started, or about
-  bool closing = false;  ///< it ends after its case (it left processes, or cannot be trusted)
+  bool closing = false;      ///< it ends after its case (it left processes, or cannot be trusted)
+  bool overwritten = false;  ///< a case overwrote its page: the case it runs fails for that
 };
 
 class WorkerExecutor final : public Executor {
@@ -45,13 +59,21 @@ class WorkerExecutor final : public Executor {
         interrupt_(interrupt),
         page_(config.slots),
         setup_{cases, config.stop_on_failure, &page_, 0, {}},
-        slots_(config.slots) {}
+        slots_(config.slots),
+        empty_workers_(config.slots, 0) {}
 
   [[nodiscard]] bool queues() const noexcept override { return true; }
 
   [[nodiscard]] bool open(std::size_t slot) const noexcept override {
     const std::unique_ptr<Worker>& worker = slots_[slot];
-    return worker == nullptr || !worker->closing;
+    if (worker != nullptr && worker->closing) {
+      return false;
+    }
+    // A worker said that its case failed: until the failure is read, or every worker that holds
+    // cases ended without one (the flag was forged), no worker starts.
+    return !stop_announced() || std::ranges::none_of(slots_, [](const auto& each) {
+      return each != nullptr && !each->cases.empty();
+    });
   }
 
   std::expected<void, std::string> assign(std::size_t slot, std::size_t index) override {
@@ -79,30 +101,45 @@ class WorkerExecutor final : public Executor {
       if (!worker || worker->pending.empty()) {
         continue;
       }
-      if (page_.queue(slot).append(worker->pending)) {
-        // It sleeps on its command socket: one byte wakes it. A worker that ended takes
-        // nothing, and its end is noticed from its process.
-        const char byte = 0;
-        (void)::send(worker->commands.get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      std::size_t queued = 0;
+      if (counters_hold(slot)) {
+        const CaseQueue::Appended appended = page_.queue(slot).append(worker->pending);
+        // A worker with nothing queued sleeps, or is about to: it is woken whatever the page
+        // says of its sleep, which a case could have cleared.
+        if (appended.wake || worker->cases.empty()) {
+          wake(*worker);
+        }
+        queued = std::min(appended.count, worker->pending.size());
+        worker->cases.insert(worker->cases.end(), worker->pending.begin(),
+                             worker->pending.begin() + static_cast<std::ptrdiff_t>(queued));
       }
-      worker->cases.insert(worker->cases.end(), worker->pending.begin(), worker->pending.end());
+      // What the queue did not take comes back.
+      for (std::size_t i = queued; i < worker->pending.size(); ++i) {
+        events_.push_back({CaseEvent::Kind::Returned, worker->pending[i], slot, {}, {}});
+      }
       worker->pending.clear();
     }
   }
 
   void take_back(std::size_t slot, std::size_t count) override {
     std::unique_ptr<Worker>& worker = slots_[slot];
-    if (!worker) {
+    if (!worker || !counters_hold(slot)) {
       return;
     }
+    // No more than the cases it queued and the worker has not taken, whatever the page says.
+    const std::size_t unstarted =
+        worker->cases.size() - started_unreported(*worker, page_.queue(slot).counters());
+    const std::size_t taken =
+        std::min(page_.queue(slot).take_back(std::min(count, unstarted)), unstarted);
     // Handed back in their order, which is the order they run in when they are handed out again.
-    const std::size_t taken = page_.queue(slot).take_back(count);
     for (auto index = worker->cases.end() - static_cast<std::ptrdiff_t>(taken);
          index != worker->cases.end(); ++index) {
       events_.push_back({CaseEvent::Kind::Returned, *index, slot, {}, {}});
     }
     worker->cases.resize(worker->cases.size() - taken);
   }
+
+  void stop_starting() override { starting_stopped_ = true; }
 
   void add_poll_entries(PollSet& poll) override {
     for (std::unique_ptr<Worker>& worker : slots_) {
@@ -119,6 +156,8 @@ class WorkerExecutor final : public Executor {
         read_reports(slot);
         if (worker->child.exited()) {
           end_worker(slot);
+        } else {
+          (void)counters_hold(slot);
         }
       }
     }
@@ -136,13 +175,14 @@ class WorkerExecutor final : public Executor {
   [[nodiscard]] bool can_stop() const noexcept override { return true; }
 
   void stop_all(std::vector<std::size_t>& stopped) override {
-    page_.stop();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       if (std::unique_ptr<Worker>& worker = slots_[slot]) {
         worker->child.kill_group();
         (void)worker->child.finish();
         read_reports(slot);
-        if (started_unreported(slot) != 0) {
+        if (!worker->cases.empty() &&
+            (!counters_hold(slot) ||
+             started_unreported(*worker, page_.queue(slot).counters()) != 0)) {
           stopped.push_back(worker->cases.front());
         }
         worker.reset();
@@ -151,6 +191,12 @@ class WorkerExecutor final : public Executor {
   }
 
  private:
+  // Whether a worker said that its case failed under --fail-fast, and the dispatcher has not
+  // heard of a failure yet.
+  [[nodiscard]] bool stop_announced() const noexcept {
+    return setup_.stop_on_failure && !starting_stopped_ && page_.stopped();
+  }
+
   // Starts the worker of `slot`, with the case at `first` queued. The runner's own shortage of
   // descriptors or processes is no fault of a case.
   std::expected<void, std::string> start_worker(std::size_t slot, std::size_t first) {
@@ -159,6 +205,11 @@ class WorkerExecutor final : public Executor {
     };
     if (!page_.shared()) {
       return failed({"mmap", ENOMEM});
+    }
+    if (stop_announced()) {
+      // Every worker that held cases ended, and no failure came: a case set the flag.
+      page_.clear_stop();
+      setup_.stop_on_failure = ++forged_stops_ < MAX_FORGED_STOPS;
     }
     // A socket, not a pipe: waking a worker that just crashed must not raise SIGPIPE here.
     std::array<int, 2> fds{};
@@ -172,7 +223,7 @@ class WorkerExecutor final : public Executor {
     CaseQueue& queue = page_.queue(slot);
     queue.reset();
     const std::array first_case{std::uint64_t{first}};
-    (void)queue.append(first_case);  // nobody sleeps on a new queue
+    (void)queue.append(first_case);  // an empty queue takes one case, and nobody sleeps on it
     const std::array keep{worker_end.get()};
     auto child = ChildProcess::start(run_worker, &setup_,
                                      {.keep = keep,
@@ -190,15 +241,52 @@ class WorkerExecutor final : public Executor {
                {},
                0,
                Clock::now(),
+               false,
                false});
     return {};
   }
 
-  // How many cases the worker of `slot` has started whose ends were not read: once it ended,
-  // the first of them is the one it was running, and the others ran after their markers were
-  // lost.
-  [[nodiscard]] std::uint32_t started_unreported(std::size_t slot) const noexcept {
-    return CaseQueue::distance(slots_[slot]->ended, page_.queue(slot).taken());
+  // Writes the byte that wakes a sleeping worker. When the socket has no room, bytes are
+  // waiting there already, and the worker wakes on them; a worker that ended takes nothing,
+  // and its end is noticed from its process.
+  static void wake(const Worker& worker) noexcept {
+    const char byte = 0;
+    while (::send(worker.commands.get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+           errno == EINTR) {
+    }
+  }
+
+  // How many cases `worker` has started whose ends were not read: once it ended, the first of
+  // them is the one it was running, and the others ran after their markers were lost. Of
+  // counters that hold (`counters_hold`), so no more than the cases it holds.
+  [[nodiscard]] static std::size_t started_unreported(const Worker& worker,
+                                                      CaseQueue::Counters counters) noexcept {
+    return CaseQueue::distance(worker.ended, counters.taken);
+  }
+
+  // Whether the counters of the queue of `slot` are ones the executor could have left there:
+  // the cases it queued, of which the worker took those that ended and at most the rest.
+  // Otherwise the worker is ended as overwritten.
+  bool counters_hold(std::size_t slot) {
+    Worker& worker = *slots_[slot];
+    if (worker.overwritten) {
+      return false;
+    }
+    const CaseQueue::Counters counters = page_.queue(slot).counters();
+    if (counters.queued == CaseQueue::distance(0, worker.ended + worker.cases.size()) &&
+        started_unreported(worker, counters) <= worker.cases.size()) {
+      return true;
+    }
+    overwritten(worker);
+    return false;
+  }
+
+  // A case of `worker` overwrote the memory it shares with the runner: the worker is ended, the
+  // case it runs fails for it (see `end_worker`).
+  static void overwritten(Worker& worker) noexcept {
+    worker.overwritten = true;
+    worker.closing = true;
+    worker.child.kill_group();
   }
 
   // Reports the cases whose markers the worker of `slot` wrote.
@@ -208,7 +296,7 @@ class WorkerExecutor final : public Executor {
     worker.child.output().clear();
     worker.stream.feed_records(worker.child.messages());
     worker.child.messages().clear();
-    for (;;) {
+    while (!worker.overwritten) {
       std::optional<WorkerReport> report = worker.stream.next();
       bool lost = false;
       if (!report && worker.stream.record_lost()) {
@@ -222,12 +310,21 @@ class WorkerExecutor final : public Executor {
         report = worker.stream.take_lost();
         lost = true;
       }
-      if (!report || worker.cases.empty()) {
+      if (!report) {
+        return;
+      }
+      // A marker for a case it was not given, or beyond those it was given, or one that says
+      // the worker found its page overwritten.
+      if (worker.cases.empty() ||
+          (!report->malformed &&
+           (report->record.page_overwritten || report->record.position != worker.cases.front()))) {
+        overwritten(worker);
         return;
       }
       const std::size_t position = worker.cases.front();
       worker.cases.pop_front();
       ++worker.ended;
+      empty_workers_[slot] = 0;
       CaseEnd how = ending::ReportUnreadable{};
       if (!report->malformed) {
         how = ending::Reported{std::move(report->record.failure), report->record.duration,
@@ -261,8 +358,7 @@ class WorkerExecutor final : public Executor {
   // back the rest and frees the slot.
   void end_worker(std::size_t slot, std::optional<double> timed_out = std::nullopt) {
     Worker& worker = *slots_[slot];
-    const bool out_of_time = timed_out.has_value();
-    if (out_of_time) {
+    if (timed_out) {
       worker.child.kill_group();
     }
     const ChildEnd end = worker.child.finish();
@@ -271,20 +367,36 @@ class WorkerExecutor final : public Executor {
     // run stopped, or a case left processes or broke a descriptor of its, and that case was
     // reported) ended between cases; otherwise, as when it could not even start, its first case
     // is the one it ended in.
-    const std::uint32_t unreported = started_unreported(slot);
+    const bool holds = counters_hold(slot);
+    const std::size_t unreported =
+        holds ? started_unreported(worker, page_.queue(slot).counters()) : 0;
     const bool between_cases = !end.status_lost && WIFEXITED(end.wait_status) &&
                                (WEXITSTATUS(end.wait_status) == EXIT_SUCCESS ||
                                 WEXITSTATUS(end.wait_status) == CHANNEL_LOST_STATUS);
-    if (!worker.cases.empty() && (unreported != 0 || out_of_time || !between_cases)) {
+    // A worker that ended before it took its first case, and not because a case of another
+    // failed under --fail-fast, counts against that case.
+    const bool never_took = holds && !timed_out && between_cases && worker.ended == 0 &&
+                            unreported == 0 && !stop_announced();
+    const bool gave_up =
+        never_took && !worker.cases.empty() && ++empty_workers_[slot] >= MAX_EMPTY_WORKERS;
+    if (!worker.cases.empty() &&
+        (!holds || unreported != 0 || timed_out || !between_cases || gave_up)) {
       const std::size_t position = worker.cases.front();
       worker.cases.pop_front();
-      // It went on to the next case without this one's marker: the case put something else
-      // where the marker goes.
       CaseEnd how = ending::ProcessEnded{end.wait_status, end.status_lost};
-      if (unreported > 1) {
+      if (!holds) {
+        how = ending::MemoryOverwritten{};
+      } else if (gave_up) {
+        how = ending::NeverStarted{MAX_EMPTY_WORKERS};
+      } else if (unreported > 1) {
+        // It went on to the next case without this one's marker: the case put something else
+        // where the marker goes.
         how = ending::ReportLost{};
-      } else if (out_of_time) {
+      } else if (timed_out) {
         how = ending::TimedOut{*timed_out};
+      }
+      if (!never_took) {
+        empty_workers_[slot] = 0;
       }
       WorkerReport unfinished = worker.stream.take_unfinished();
       const auto now = Clock::now();
@@ -308,6 +420,9 @@ class WorkerExecutor final : public Executor {
   // Destroying a worker kills its group and reaps it: whatever leaves the run, an exception
   // included, leaves no process behind.
   std::vector<std::unique_ptr<Worker>> slots_;
+  std::vector<std::uint8_t> empty_workers_;  ///< by slot, its workers in a row that took nothing
+  std::size_t forged_stops_ = 0;
+  bool starting_stopped_ = false;  ///< the dispatcher heard of a failure under --fail-fast
 };
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(WorkerMarker, HoldsTheRecordWhenItFitsInOneAtomicWrite) {
   ASSERT_TRUE(make_marker(bytes, NONCE, passed(4)));
   EXPECT_EQ(bytes, std::string(NONCE.data(), NONCE.size()) + record(passed(4)));
   // The marker of a passing case is small: with the nonce, well under what a pipe keeps whole.
-  EXPECT_LT(bytes.size(), 64U);
+  EXPECT_LT(bytes.size(), 80U);
 
   const CaseRecord large{5, Failure{std::string(MARKER_MAX_BYTES, 'm'), {"f.cpp", 1, 1}}, {}, {}};
   ASSERT_FALSE(make_marker(bytes, NONCE, large));
