@@ -91,11 +91,16 @@ class Repetition {
           InterruptScope::answer();
           break;
         }
-        // The running cases cannot be stopped: they are waited for.
+        // The running cases cannot be stopped: they are waited for, and the reporters say so.
         events_.clear();
         hold();
         InterruptScope::answer();
         handle_events();
+        std::vector<const Case*> running;
+        for (const Running& each : running_) {
+          running.push_back(cases_[each.index]);
+        }
+        reporter_.interrupt_waits(*stop_, running);
       }
       if (!holding_ && !stop_) {
         hand_out();
