@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(options->repeat.value_or(1) >= 1, "a repeated run runs once or more", storage);
   require(!options->timeout_seconds || options->isolation != detail::Isolation::None,
           "a time limit goes with a case's own process", storage);
-  require(!options->shard || options->shard->index < options->shard->count,
-          "a shard is one of its count", storage);
+  const std::optional<detail::Shard> shard = options->shard;
+  require(!shard || shard->index < shard->count, "a shard is one of its count", storage);
   // Every option's value points into the arguments, not at a copy that is gone.
   const auto in_arguments = [&](std::string_view text) {
     return std::ranges::any_of(args, [&](std::string_view arg) {
@@ -98,14 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   require(std::ranges::all_of(options->filters, in_arguments) &&
               std::ranges::all_of(options->skips, in_arguments) &&
-              (!options->junit_path || in_arguments(*options->junit_path)),
+              in_arguments(options->junit_path.value_or(args.front())),
           "filters, skips and the JUnit path are the arguments' text", storage);
 
   // No variable is set: the environment adds nothing and cannot fail.
   const zel_check::Environment none = [](std::string_view) {
     return std::optional<std::string_view>();
   };
-  const std::optional<detail::Shard> shard = options->shard;
   require(detail::apply_environment(*options, none).has_value(), "an empty environment is no error",
           storage);
   require(options->shard == shard, "an empty environment keeps the shard", storage);

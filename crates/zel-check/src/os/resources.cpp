@@ -42,7 +42,7 @@ std::optional<std::size_t> quota_cpus(std::optional<std::int64_t> quota,
   if (!quota || !period || *quota <= 0 || *period <= 0) {
     return std::nullopt;
   }
-  return static_cast<std::size_t>(*quota / *period + (*quota % *period != 0 ? 1 : 0));
+  return static_cast<std::size_t>((*quota / *period) + (*quota % *period != 0 ? 1 : 0));
 }
 
 // A small file whole (a cgroup's setting); none when it cannot be read.

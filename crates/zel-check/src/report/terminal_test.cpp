@@ -29,8 +29,9 @@ using testing::HasSubstr;
 // the end of the line, cursor up and right, wrapping at the width; colours and other escape
 // sequences change nothing. Rows are never scrolled off. `resize_at` (byte offsets, new widths)
 // narrows or widens it where its size changed.
-std::vector<std::string> screen(std::string_view bytes, std::size_t width,
-                                std::vector<std::pair<std::size_t, std::size_t>> resize_at = {}) {
+std::vector<std::string> screen(
+    std::string_view bytes, std::size_t width,
+    const std::vector<std::pair<std::size_t, std::size_t>>& resize_at = {}) {
   std::vector<std::string> rows(1);
   std::size_t row = 0;
   std::size_t column = 0;
@@ -61,7 +62,7 @@ std::vector<std::string> screen(std::string_view bytes, std::size_t width,
       const std::size_t count = parameter.empty() ? 1 : std::stoul(std::string(parameter));
       switch (end < bytes.size() ? bytes[end] : '\0') {
         case 'K':
-          at_row().resize(std::min(at_row().size(), std::min(column, width - 1)));
+          at_row().resize(std::min({at_row().size(), column, width - 1}));
           break;
         case 'A':
           row -= std::min(row, count);
@@ -92,11 +93,12 @@ std::vector<std::string> screen(std::string_view bytes, std::size_t width,
 class OnTerminal {
  public:
   OnTerminal(std::vector<std::string> argv, std::size_t width) {
-    winsize size{
+    const winsize size{
         .ws_row = 24, .ws_col = static_cast<unsigned short>(width), .ws_xpixel = 0, .ws_ypixel = 0};
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (std::string& arg : argv) {
         args.push_back(arg.data());
       }

@@ -97,6 +97,7 @@ class Repetition {
         InterruptScope::answer();
         handle_events();
         std::vector<const Case*> running;
+        running.reserve(running_.size());
         for (const Running& each : running_) {
           running.push_back(cases_[each.index]);
         }
