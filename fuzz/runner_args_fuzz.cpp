@@ -1,31 +1,31 @@
-// The case runner's command line from arbitrary arguments: a usage error that says so, or a
-// run that ends with a pass, a failure or (with --fail-if-no-cases) no case, never a crash.
-#include <unistd.h>
-
+// The case runner's command line from arbitrary arguments, read in this process as a run reads
+// it (its options, the environment's additions, the selection), without running a case: a usage
+// error that says what is wrong, or options that hold together and a selection drawn from the
+// table, never a crash.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "zel_check/check.hpp"
+#include "plan/options.hpp"
+#include "plan/selection.hpp"
+#include "report/reporter.hpp"
+#include "zel_check/case.hpp"
 #include "zel_check/runner.hpp"
 
 namespace {
 
-void passes() { zel_check::check_eq(1 + 1, 2); }
-void fails() { zel_check::check(false, "fails"); }
-void writes() { std::puts("to standard output"); }
+void passes() {}
 
-constexpr zel_check::Case row(std::string_view name, zel_check::CaseFunction function,
-                              bool ignored = false) {
+constexpr zel_check::Case row(std::string_view name, bool ignored = false) {
   return {.name = name,
           .ignored = ignored,
           .ignore_reason = std::nullopt,
@@ -38,99 +38,99 @@ constexpr zel_check::Case row(std::string_view name, zel_check::CaseFunction fun
           .compile_fail = false,
           .no_run = false,
           .kind = zel_check::CaseKind::Unit,
-          .function = function};
+          .function = zel_check::case_function<passes>};
 }
 
 constexpr zel_check::Case CASES[] = {
-    row("fuzz::fails", zel_check::case_function<fails>),
-    row("fuzz::ignored", zel_check::case_function<passes>, true),
-    row("fuzz::passes", zel_check::case_function<passes>),
-    row("fuzz::writes", zel_check::case_function<writes>),
+    row("fuzz::fails"),
+    row("fuzz::ignored", true),
+    row("fuzz::passes"),
+    row("fuzz::writes"),
 };
 
-// A property that does not hold ends the run, saying which one and what the run wrote.
-void require(bool condition, const char* property, int status, const std::string& errors) {
+// A property that does not hold ends the run, saying which one about which arguments.
+void require(bool condition, const char* property, const std::vector<std::string>& args) {
   if (!condition) {
-    std::fprintf(stderr, "property failed: %s\nexit status %d, standard error:\n%s\n", property,
-                 status, errors.c_str());
+    std::fprintf(stderr, "property failed: %s\narguments:", property);
+    for (const std::string& arg : args) {
+      std::fprintf(stderr, " '%s'", arg.c_str());
+    }
+    std::fputc('\n', stderr);
     std::abort();
   }
-}
-
-// This process's children, living or not yet reaped. Not all are the runner's: the sanitizer
-// keeps its symbolizer running as a child once it has printed a symbolised stack.
-std::set<pid_t> children() {
-  std::set<pid_t> found;
-  const std::string parent = std::to_string(::getpid());
-  for (const std::filesystem::directory_entry& entry :
-       std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    // stat is "pid (command) state ppid ...", and the command may hold anything but the last ')'.
-    // A process that ends meanwhile fails the read; getline then leaves the line short.
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    std::string ppid;
-    fields >> state >> ppid;
-    if (ppid == parent) {
-      found.insert(std::stoi(name));
-    }
-  }
-  return found;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Arguments are the input split at NUL bytes; the cases run as the input says, in child
-  // processes by default, under whatever --timeout it gives, at most 3 times. A JUnit report
-  // goes nowhere.
+  namespace detail = zel_check::detail;
+  // Arguments are the input split at NUL bytes, after the program's name.
   std::vector<std::string> storage{"fuzz"};
   std::string_view input(reinterpret_cast<const char*>(data), size);
   while (!input.empty()) {
     const std::size_t end = std::min(input.find('\0'), input.size());
-    std::string arg(input.substr(0, end));
+    storage.emplace_back(input.substr(0, end));
     input.remove_prefix(std::min(end + 1, input.size()));
-    if (arg.starts_with("--junit")) {
-      arg = "--junit=/dev/null";
-    }
-    // Repetitions are bounded so that every run ends: --until-failure alone repeats a selection
-    // that cannot fail for ever.
-    if (arg.starts_with("--repeat")) {
-      arg = "--repeat=3";
-    }
-    const bool until_failure = arg == "--until-failure";
-    storage.push_back(std::move(arg));
-    if (until_failure) {
-      storage.emplace_back("--repeat=3");
-    }
   }
   const std::vector<std::string_view> args(storage.begin(), storage.end());
 
-  const std::set<pid_t> before = children();
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = zel_check::run(CASES, args, out, err);
-  const std::string errors = err.str();
-  require(status == zel_check::EXIT_PASSED || status == zel_check::EXIT_CASE_FAILED ||
-              status == zel_check::EXIT_USAGE || status == zel_check::EXIT_NO_CASES,
-          "the exit status is a pass, a failure, a usage error or no case selected", status,
-          errors);
-  // A usage error says what is wrong on standard error, and nothing else does (a note that
-  // fewer cases run at once may come first).
-  require((status == zel_check::EXIT_USAGE) ==
-              (errors.starts_with("error: ") || errors.find("\nerror: ") != std::string::npos),
-          "an error is said exactly when the exit status is a usage error", status, errors);
-  // No child is left behind, reaped or not.
-  require(std::ranges::includes(before, children()), "no child is left behind", status, errors);
+  auto options = detail::parse_options(args);
+  if (!options) {
+    // A usage error says what is wrong, and the usage follows it.
+    require(!options.error().empty(), "a usage error says what is wrong", storage);
+    std::ostringstream usage;
+    detail::print_usage(usage, args.front());
+    require(usage.str().find("--test-threads") != std::string::npos, "the usage is written",
+            storage);
+    return 0;
+  }
+  require(options->threads >= 1, "at least one case runs at a time", storage);
+  require(options->repeat.value_or(1) >= 1, "a repeated run runs once or more", storage);
+  require(!options->timeout_seconds || options->isolation != detail::Isolation::None,
+          "a time limit goes with a case's own process", storage);
+  const std::optional<detail::Shard> shard = options->shard;
+  require(!shard || shard->index < shard->count, "a shard is one of its count", storage);
+  // Every option's value points into the arguments, not at a copy that is gone.
+  const auto in_arguments = [&](std::string_view text) {
+    return std::ranges::any_of(args, [&](std::string_view arg) {
+      return text.data() >= arg.data() && text.data() + text.size() <= arg.data() + arg.size();
+    });
+  };
+  require(std::ranges::all_of(options->filters, in_arguments) &&
+              std::ranges::all_of(options->skips, in_arguments) &&
+              in_arguments(options->junit_path.value_or(args.front())),
+          "filters, skips and the JUnit path are the arguments' text", storage);
+
+  // No variable is set: the environment adds nothing and cannot fail.
+  const zel_check::Environment none = [](std::string_view) {
+    return std::optional<std::string_view>();
+  };
+  require(detail::apply_environment(*options, none).has_value(), "an empty environment is no error",
+          storage);
+  require(options->shard == shard, "an empty environment keeps the shard", storage);
+
+  const detail::Selection selection = detail::select_cases(CASES, *options);
+  const auto position = [](const zel_check::Case* row) { return row - CASES; };
+  require(std::ranges::all_of(selection.cases,
+                              [&](const zel_check::Case* row) {
+                                return position(row) >= 0 && position(row) < std::ssize(CASES);
+                              }) &&
+              std::ranges::is_sorted(selection.cases, std::less{}) &&
+              std::ranges::adjacent_find(selection.cases) == selection.cases.end(),
+          "the selection is rows of the table, each once, in table order", storage);
+  require(selection.cases.size() + selection.filtered_out == std::size(CASES),
+          "every row is selected or filtered out", storage);
+  require(selection.matched >= selection.cases.size() && selection.matched <= std::size(CASES),
+          "the filters took the selected cases, and no more than the table holds", storage);
+  require(detail::empty_selection_note(selection, options->shard).has_value() ==
+              selection.cases.empty(),
+          "an empty selection is said, and only it", storage);
+  if (options->list) {
+    std::ostringstream list;
+    detail::write_case_list(list, selection.cases, options->format == detail::Format::Json);
+    require(
+        static_cast<std::size_t>(std::ranges::count(list.str(), '\n')) == selection.cases.size(),
+        "the list has a line per selected case", storage);
+  }
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <numeric>
@@ -21,6 +21,7 @@
 #include "check/outcome.hpp"
 #include "os/reaping.hpp"
 #include "os/resources.hpp"
+#include "os/terminal_width.hpp"
 #include "plan/selection.hpp"
 #include "report/report_output.hpp"
 #include "report/reporter.hpp"
@@ -133,14 +134,11 @@ void warn_of_threads(std::ostream& err) {
 struct Screen {
   bool auto_colors = false;        ///< what `--color auto` means
   std::size_t terminal_width = 0;  ///< its columns when it is a terminal; otherwise 0
+  int terminal_fd = -1;            ///< the terminal, whose width the status line follows
 };
 
-// The columns of the terminal on `fd`; 80 when it does not say.
-std::size_t terminal_width(int fd) {
-  constexpr std::size_t USUAL = 80;
-  winsize size{};
-  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 ? size.ws_col : USUAL;
-}
+// The columns a terminal that does not say is taken to have.
+constexpr std::size_t USUAL_WIDTH = 80;
 
 int run_on(std::span<const Case> table, std::span<const std::string_view> args,
            const Environment& environment, std::ostream& out, std::ostream& err, Screen screen);
@@ -171,7 +169,8 @@ void run_static(std::span<const Case> table) {
   }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const Screen screen{detail::auto_color(terminal, std::getenv("NO_COLOR")),
-                      terminal ? terminal_width(STDOUT_FILENO) : 0};
+                      terminal ? detail::terminal_columns(STDOUT_FILENO, USUAL_WIDTH) : 0,
+                      terminal ? STDOUT_FILENO : -1};
   int status = EXIT_PASSED;
   {
     detail::ReportOutput report;
@@ -246,8 +245,10 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
   // watches, and on a short timer into a file or a pipe; on a terminal the text report has the
   // status line under it.
   auto shown = std::make_unique<detail::Reporters>();
-  const detail::TextStyle style{
-      .terse = options->format == detail::Format::Terse, .color = colors, .escape = terminal};
+  const detail::TextStyle style{.terse = options->format == detail::Format::Terse,
+                                .color = colors,
+                                .escape = terminal,
+                                .blank_first = terminal};
   const bool json = options->format == detail::Format::Json;
   if (json) {
     shown->add(detail::json_reporter(out, options->isolation));
@@ -258,9 +259,16 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     return EXIT_USAGE;
   }
   shown->add(detail::long_case_notice(err, terminal));
+  // While the status line is shown, it follows the terminal's width.
+  std::optional<detail::TerminalWidth> width;
   detail::Reporters reporters;
   if (terminal && !json) {
-    reporters.add(detail::status_line(std::move(shown), out, style, screen.terminal_width));
+    std::function<std::size_t()> columns = [fixed = screen.terminal_width] { return fixed; };
+    if (screen.terminal_fd >= 0) {
+      columns = [&width] { return width->width(); };
+      width.emplace(screen.terminal_fd, screen.terminal_width);
+    }
+    reporters.add(detail::status_line(std::move(shown), out, style, std::move(columns)));
   } else {
     reporters.add(detail::paced_flush(std::move(shown), out, terminal));
   }

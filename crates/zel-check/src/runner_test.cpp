@@ -331,7 +331,8 @@ TEST(Runner, DoubleDashEndsOptions) {
 
 TEST(Runner, ShuffleSeedGivesARepeatableOrderAndIsPrinted) {
   const RunOutput first = run_fixture({"--shuffle-seed", "42", "--test-threads", "1"});
-  EXPECT_THAT(first.out, HasSubstr("\nrunning 11 cases, shuffled with --shuffle-seed 42\n"));
+  EXPECT_THAT(first.out,
+              testing::StartsWith("running 11 cases, shuffled with --shuffle-seed 42\n"));
   EXPECT_THAT(first.order(), testing::UnorderedElementsAreArray(table_order()));
   EXPECT_NE(first.order(), table_order());
   // The order is the seed's, whatever the isolation.

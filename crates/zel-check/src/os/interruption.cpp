@@ -98,6 +98,8 @@ sigset_t InterruptScope::signals() noexcept {
   for (const int signal : SIGNALS) {
     sigaddset(&set, signal);
   }
+  // The status line follows the terminal's width from the runner's thread alone.
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 

@@ -45,7 +45,7 @@ class InterruptScope {
   [[nodiscard]] bool add_group(pid_t group) noexcept;
   void remove_group(pid_t group) noexcept;
 
-  /// The signals it catches, for a thread that is to leave them to the others.
+  /// The signals it catches, and SIGWINCH, for a thread that is to leave them to the runner's.
   [[nodiscard]] static sigset_t signals() noexcept;
 
  private:

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
-#include <thread>
 
+#include "os/resources.hpp"
 #include "plan/options.hpp"
 #include "plan/selection.hpp"
 
@@ -361,7 +361,7 @@ bool auto_color(bool terminal, const char* no_color) noexcept {
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options options;
-  options.threads = std::max(1U, std::thread::hardware_concurrency());
+  options.threads = available_cpus();
   bool only_filters = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string_view arg = args[i];

@@ -41,6 +41,19 @@ class LongCaseNotice final : public Reporter {
   }
   void run_ended(const RunEnd& /*end*/) override { running_.clear(); }
 
+  // At once, so that a person who pressed Ctrl-C knows what the run waits for.
+  void interrupt_waits(const Stop& stop, std::span<const Case* const> running) override {
+    err_ << stop_text(stop) << ": waiting for the running "
+         << (running.size() == 1 ? "case" : "cases")
+         << " to end, which --isolation none cannot stop:";
+    for (const Case* row : running) {
+      err_ << ' ';
+      name(row->name);
+    }
+    err_ << "; a second Ctrl-C (SIGINT) ends the run now\n";
+    err_.flush();
+  }
+
   [[nodiscard]] std::optional<Clock::time_point> wake_at() const override {
     std::optional<Clock::time_point> earliest;
     for (const Running& each : running_) {
@@ -58,11 +71,7 @@ class LongCaseNotice final : public Reporter {
       }
       each.said = true;
       err_ << "case ";
-      if (escape_) {
-        write_terminal_text(err_, each.row->name, TerminalContext::Line);
-      } else {
-        err_ << each.row->name;
-      }
+      name(each.row->name);
       err_ << " has been running for over " << seconds_shortest(threshold_) << " s\n";
       err_.flush();
     }
@@ -74,6 +83,14 @@ class LongCaseNotice final : public Reporter {
     Clock::time_point due;  ///< when it is to be named
     bool said = false;
   };
+
+  void name(std::string_view text) {
+    if (escape_) {
+      write_terminal_text(err_, text, TerminalContext::Line);
+    } else {
+      err_ << text;
+    }
+  }
 
   std::ostream& err_;
   bool escape_;

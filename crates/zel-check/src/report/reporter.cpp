@@ -101,6 +101,12 @@ void Reporters::process_ending() {
   }
 }
 
+void Reporters::interrupt_waits(const Stop& stop, std::span<const Case* const> running) {
+  for (const auto& reporter : reporters_) {
+    reporter->interrupt_waits(stop, running);
+  }
+}
+
 void SlowestCases::add(const Case& row, std::chrono::duration<double> duration) {
   if (duration <= threshold_ || count_ == 0 ||
       (entries_.size() == count_ && duration <= entries_.back().duration)) {

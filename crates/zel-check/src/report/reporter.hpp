@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ class Reporter {
   virtual void progress(Clock::time_point /*now*/) {}
   /// The process ends now, amid the run (a case ended it): what waits to be written is written.
   virtual void process_ending() {}
+  /// `stop` came while `running` ran, which cannot be stopped: the run waits for them to end.
+  virtual void interrupt_waits(const Stop& /*stop*/, std::span<const Case* const> /*running*/) {}
 };
 
 /// Several reporters as one, each told everything in the order they were added.
@@ -103,6 +106,7 @@ class Reporters final : public Reporter {
   [[nodiscard]] std::optional<Clock::time_point> wake_at() const override;
   void progress(Clock::time_point now) override;
   void process_ending() override;
+  void interrupt_waits(const Stop& stop, std::span<const Case* const> running) override;
 
  private:
   std::vector<std::unique_ptr<Reporter>> reporters_;
@@ -112,6 +116,8 @@ struct TextStyle {
   bool terse = false;  ///< one character per case
   bool color = false;
   bool escape = false;  ///< control characters in names and messages shown escaped (a terminal)
+  bool blank_first = false;  ///< an empty line before the first, which sets the report off from
+                             ///< what a terminal shows above it
 };
 
 /// One line per case (or one character), then the failures and a closing count. It flushes
@@ -136,12 +142,14 @@ inline constexpr std::chrono::milliseconds FLUSH_DELAY{100};
 /// during the run that says where the run stands (cases finished of all, failed so far, the
 /// running cases and how long each has run). Each time the report writes, the line is erased
 /// and drawn again under it before `out` is flushed, so that it stays on the terminal; its text
-/// is worked out at most ten times a second. It goes at the end. `width`: the terminal's columns.
+/// is worked out at most ten times a second. It goes at the end. `width` gives the terminal's
+/// columns as they are now: the line is fitted to them each time it is drawn.
 [[nodiscard]] std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner,
                                                     std::ostream& out, TextStyle style,
-                                                    std::size_t width);
+                                                    std::function<std::size_t()> width);
 
-/// Names on `err`, once, each case that has run longer than `long_case_threshold()`.
+/// Names on `err`, once, each case that has run longer than `long_case_threshold()`; and
+/// answers there an interrupt that waits for cases that cannot be stopped.
 [[nodiscard]] std::unique_ptr<Reporter> long_case_notice(std::ostream& err, bool escape);
 
 /// How long a case runs before the run names it: 60 s. Tests shorten it.

@@ -245,13 +245,13 @@ TEST(PacedFlush, AwayFromATerminalACaseLineWaitsAtMostTheDelayFromTheFirstThatWa
     std::ostream out(&buffer);
     const auto report = paced_flush(text(out, {}), out, terminal);
     report->run_started({3, 0, std::nullopt, 0, std::nullopt});
-    EXPECT_EQ(writes, std::vector<std::string>{"\nrunning 3 cases\n"});  // at once
+    EXPECT_EQ(writes, std::vector<std::string>{"running 3 cases\n"});  // at once
     EXPECT_EQ(report->wake_at(), std::nullopt);
     const Clock::time_point before = Clock::now();
     report->case_ended(ROWS[0], {});
     const Clock::time_point after = Clock::now();
     if (terminal) {
-      EXPECT_EQ(writes, (std::vector<std::string>{"\nrunning 3 cases\n", "case t::a ... ok\n"}));
+      EXPECT_EQ(writes, (std::vector<std::string>{"running 3 cases\n", "case t::a ... ok\n"}));
       EXPECT_EQ(report->wake_at(), std::nullopt);
       continue;
     }
@@ -265,7 +265,7 @@ TEST(PacedFlush, AwayFromATerminalACaseLineWaitsAtMostTheDelayFromTheFirstThatWa
     report->progress(due - 1ms);
     EXPECT_EQ(writes.size(), 1U);
     report->progress(due);
-    EXPECT_EQ(writes, (std::vector<std::string>{"\nrunning 3 cases\n",
+    EXPECT_EQ(writes, (std::vector<std::string>{"running 3 cases\n",
                                                 "case t::a ... ok\ncase t::b ... ok\n"}));
     EXPECT_EQ(report->wake_at(), std::nullopt);
     // The end of a run goes at once, with what waits.
@@ -297,14 +297,21 @@ TEST(PacedFlush, WhatWaitsIsFlushedBeforeTheLongCaseNoticeGoesToStandardError) {
   EXPECT_EQ(report->wake_at(), now + 10ms);  // the notice; the line could wait longer
   report->progress(now + 10ms);
   EXPECT_EQ(writes,
-            (std::vector<std::string>{"out: \nrunning 2 cases\n", "out: case t::a ... ok\n",
+            (std::vector<std::string>{"out: running 2 cases\n", "out: case t::a ... ok\n",
                                       "err: case t::b has been running for over 0.05 s\n"}));
 }
 
-// The status line under a text report, on a terminal `width` columns wide.
+// The status line under a text report, on a terminal `width` columns wide, which sets its report
+// off with an empty line.
 struct StatusLineFixture {
   explicit StatusLineFixture(TextStyle style, std::size_t width = 80)
-      : reporter(status_line(text(out, style), out, style, width)) {}
+      : reporter(status_line(text(out, on_terminal(style)), out, on_terminal(style),
+                             [width] { return width; })) {}
+
+  static TextStyle on_terminal(TextStyle style) {
+    style.blank_first = true;
+    return style;
+  }
 
   // What reached the terminal since the last call.
   std::string written() {
@@ -359,25 +366,26 @@ TEST(StatusLine, ErasedOnlyToBeDrawnAgainWithItsTextWorkedOutAtMostTenTimesASeco
 }
 
 TEST(StatusLine, FitsTheTerminalAndKeepsTheTerseCharactersOnTheirLine) {
-  // A line never wraps: one column short of the width, cut with "...".
+  // A line never wraps, nor does a "^C" echoed after it: three columns short of the width, cut
+  // with "...".
   StatusLineFixture narrow({.terse = false, .color = false, .escape = true}, 20);
   narrow.reporter->run_started({3, 0, std::nullopt, 0, std::nullopt});
-  EXPECT_EQ(narrow.written(), "\nrunning 3 cases\n0/3 finished, 0 ...");
+  EXPECT_EQ(narrow.written(), "\nrunning 3 cases\n0/3 finished, ...");
 
   // The terse characters go on along their line; the status line is under them, and after it
   // is erased the cursor goes back up to the end of the characters, except when they filled
-  // their line (6 columns here): then the next one starts where the status line was.
-  constexpr std::size_t WIDTH = 6;
+  // their line (8 columns here): then the next one starts where the status line was.
+  constexpr std::size_t WIDTH = 8;
   StatusLineFixture terse({.terse = true, .color = false, .escape = true}, WIDTH);
   Reporter& status = *terse.reporter;
-  status.run_started({7, 0, std::nullopt, 0, std::nullopt});
-  EXPECT_EQ(terse.written(), "\nrunning 7 cases\n0/...");  // no character yet: on their line
+  status.run_started({8, 0, std::nullopt, 0, std::nullopt});
+  EXPECT_EQ(terse.written(), "\nrunning 8 cases\n0/...");  // no character yet: on their line
   const auto back = [](std::size_t characters) {  // erased, back to the end of the characters
     const std::size_t column = characters % WIDTH;
     return std::string(ERASE) +
            (column != 0 ? "\x1b[A\x1b[" + std::to_string(column) + "C" : std::string());
   };
-  for (std::size_t i = 0; i < 7; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     status.case_ended(ROWS[i], {});
     EXPECT_EQ(terse.written(), back(i) + ".\n" + std::to_string(i) + "/...") << i;
     status.progress(T0 + (i + 1) * 1s);

@@ -1,6 +1,7 @@
 // The status line under the text report on a terminal, which says where the run stands.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <ostream>
 #include <sstream>
 
@@ -25,11 +26,11 @@ class StatusLine final : public Reporter {
  public:
   static constexpr std::chrono::milliseconds REDRAW{100};
 
-  StatusLine(std::unique_ptr<Reporter> inner, std::ostream& out, TextStyle style, std::size_t width)
-      : inner_(std::move(inner)),
-        out_(out),
-        style_(style),
-        width_(std::max<std::size_t>(width, 2)) {}
+  StatusLine(std::unique_ptr<Reporter> inner, std::ostream& out, TextStyle style,
+             std::function<std::size_t()> width)
+      : inner_(std::move(inner)), out_(out), style_(style), width_source_(std::move(width)) {
+    width_ = current_width();
+  }
 
   void run_started(const RunStart& start) override {
     erase();
@@ -97,6 +98,13 @@ class StatusLine final : public Reporter {
     return inner ? std::min(*inner, text_due_) : text_due_;
   }
 
+  void interrupt_waits(const Stop& stop, std::span<const Case* const> running) override {
+    erase();
+    out_.flush();
+    inner_->interrupt_waits(stop, running);
+    show();
+  }
+
   void progress(Clock::time_point now) override {
     if (const auto at = inner_->wake_at(); at && *at <= now) {
       // What the inner reporters say elsewhere (the long-case notice, on standard error) comes
@@ -145,10 +153,16 @@ class StatusLine final : public Reporter {
     return fitted(std::move(line).str());
   }
 
-  // `line` cut to one column less than the terminal has, so that it never wraps; a character
-  // takes a column, and a cut line ends in "...".
+  // The terminal's width, as it is now; at least room for "..." and an echoed "^C".
+  [[nodiscard]] std::size_t current_width() const {
+    return std::max<std::size_t>(width_source_(), ECHO_ROOM + 1);
+  }
+
+  // `line` cut to leave the terminal's last columns free, so that neither it nor a "^C" the
+  // terminal echoes after it (at a Ctrl-C) wraps; a character takes a column, and a cut line ends
+  // in "...".
   [[nodiscard]] std::string fitted(std::string line) const {
-    const std::size_t columns = width_ - 1;
+    const std::size_t columns = width_ - ECHO_ROOM;
     std::size_t characters = 0;
     std::size_t keep = 0;  // bytes of the first `columns - 3` characters
     for (std::size_t at = 0; at < line.size(); ++at) {
@@ -167,9 +181,16 @@ class StatusLine final : public Reporter {
     return line;
   }
 
-  // Draws the line unless it is there, and flushes the report with it.
+  // Draws the line unless it is there, and flushes the report with it. A terminal resized since
+  // the line was worked out gets it fitted to its new width.
   void show() {
     if (!shown_) {
+      if (const std::size_t width = current_width(); width != width_) {
+        width_ = width;
+        if (active_) {
+          line_ = text(Clock::now());
+        }
+      }
       // The terse report's characters stay on their line; the status line goes under them.
       out_ << (after_characters_ ? "\n" : "") << line_;
       shown_ = true;
@@ -193,10 +214,15 @@ class StatusLine final : public Reporter {
     shown_ = false;
   }
 
+  // The columns left free at the end of a line: one that a line filling the width would wrap
+  // into, and two for "^C".
+  static constexpr std::size_t ECHO_ROOM = 3;
+
   std::unique_ptr<Reporter> inner_;
   std::ostream& out_;
   TextStyle style_;
-  std::size_t width_;
+  std::function<std::size_t()> width_source_;
+  std::size_t width_ = 0;  ///< the width the line was last fitted to
   std::size_t total_ = 0;
   std::size_t finished_ = 0;
   std::size_t failed_ = 0;
@@ -212,8 +238,8 @@ class StatusLine final : public Reporter {
 }  // namespace
 
 std::unique_ptr<Reporter> status_line(std::unique_ptr<Reporter> inner, std::ostream& out,
-                                      TextStyle style, std::size_t width) {
-  return std::make_unique<StatusLine>(std::move(inner), out, style, width);
+                                      TextStyle style, std::function<std::size_t()> width) {
+  return std::make_unique<StatusLine>(std::move(inner), out, style, std::move(width));
 }
 
 }  // namespace zel_check::detail

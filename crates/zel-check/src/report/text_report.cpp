@@ -32,7 +32,9 @@ class TextReporter final : public Reporter {
     left_processes_.clear();
     slowest_.clear();
     interruption_.reset();
-    out_ << '\n';
+    if (std::exchange(started_, true) || style_.blank_first) {
+      out_ << '\n';
+    }
     if (start.repetition != 0) {
       out_ << "repetition " << start.repetition;
       if (start.repetitions) {
@@ -245,6 +247,7 @@ class TextReporter final : public Reporter {
   SlowestCases slowest_{SLOWEST_CASES_SHOWN, SLOW_CASE_THRESHOLD};
   std::optional<std::string> interruption_;
   std::optional<std::string> error_;  ///< the first failure to write or read the temporary file
+  bool started_ = false;              ///< a repetition started: the next is set off from it
 };
 
 }  // namespace

@@ -89,10 +89,16 @@ class Repetition {
           InterruptScope::answer();
           break;
         }
-        // The running cases cannot be stopped: they are waited for.
+        // The running cases cannot be stopped: they are waited for, and the reporters say so.
         stop_starting();
         InterruptScope::answer();
         handle_events();
+        std::vector<const Case*> running;
+        running.reserve(running_.size());
+        for (const Running& each : running_) {
+          running.push_back(cases_[each.index]);
+        }
+        reporter_.interrupt_waits(*stop_, running);
       }
       if (!starting_stopped_ && !stop_) {
         hand_out();

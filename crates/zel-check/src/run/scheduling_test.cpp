@@ -3,6 +3,7 @@
 // or making its report untrue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +186,34 @@ TEST(AtOnce, NeverMoreCasesThanTestThreads) {
 TEST(AtOnce, NeverMoreCasesThanTestThreadsWhenACrashedWorkersCasesComeBack) {
   expect_no_more_at_once_than_threads(
       {"--isolation=worker", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED});
+}
+
+TEST(AtOnce, TheDefaultRunsAsManyCasesAsTheCpuMaskAllows) {
+  // The fixture inherits the mask of the thread that starts it: two of this process's CPUs.
+  cpu_set_t own{};
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  cpu_set_t two{};
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) {
+      CPU_SET(cpu, &two);
+    }
+  }
+  if (CPU_COUNT(&two) < 2) {
+    GTEST_SKIP() << "this process may run on one CPU only";
+  }
+  for (const std::string_view isolation : {"--isolation=worker", "--isolation=process"}) {
+    SCOPED_TRACE(isolation);
+    const CaseLog log;
+    std::vector<std::string> args{std::string(isolation)};
+    args.insert(args.end(), SLEEPERS_AND_QUICK_ONES.begin(), SLEEPERS_AND_QUICK_ONES.end());
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const auto result = run_faults(args, {log.entry()});
+    ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, EXIT_PASSED) << result.out << result.err;
+    // Four cases sleep a second each: two at a time, never more.
+    EXPECT_EQ(zel_check_testing::most_at_once(log.read()), 2U);
+  }
 }
 
 // ---- What a case does to its own process ------------------------------------------------------

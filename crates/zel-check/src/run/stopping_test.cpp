@@ -440,7 +440,7 @@ TEST(Repeat, StopsAtTheFailedRepetitionWhenAsked) {
        "repetition 3"},
       {{"--until-failure", "--repeat=1"},
        EXIT_PASSED,
-       {"\nrepetition 1 of 1: running 3 cases\n", "\nrepetitions: 1 run, 0 failed\n"},
+       {"repetition 1 of 1: running 3 cases\n", "\nrepetitions: 1 run, 0 failed\n"},
        "repetition 2"},
       // --fail-fast stops the failed repetition, and so the repeating.
       {{"--repeat=3", "--fail-fast"},
@@ -450,7 +450,7 @@ TEST(Repeat, StopsAtTheFailedRepetitionWhenAsked) {
         "\nrepetitions: 2 run, 1 failed (2)\n"},
        "repetition 3"},
       // One run is no repetition.
-      {{"--repeat=1"}, EXIT_PASSED, {"\nrunning 3 cases\n"}, "repetition"},
+      {{"--repeat=1"}, EXIT_PASSED, {"running 3 cases\n"}, "repetition"},
   };
   for (const std::string_view isolation : ISOLATIONS) {
     for (const auto& [args, status, in_report, absent] : rows) {
@@ -588,7 +588,7 @@ TEST(Repeat, UntilFailureRunsOnceWhenNoSelectedCaseRuns) {
     SCOPED_TRACE(joined(args));
     const RunOutput result = run_table(LINE, args);
     EXPECT_EQ(result.status, status);
-    EXPECT_THAT(result.out, HasSubstr("\nrepetition 1 of 1: running "));
+    EXPECT_THAT(result.out, testing::StartsWith("repetition 1 of 1: running "));
     EXPECT_THAT(result.out, testing::EndsWith("\nrepetitions: 1 run, 0 failed\n\n"));
   }
 }
