@@ -17,7 +17,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <tuple>        // ZEL_INFO's parts
+#include <tuple>  // ZEL_INFO's parts
 #include <type_traits>
 #include <utility>
 
@@ -280,11 +280,9 @@ ZEL_API void threw_other_than(const char* expression, const char* type, OnFailur
                               std::source_location location = std::source_location::current());
 ZEL_API void threw_nothing(const char* expression, const char* type, OnFailure on_failure,
                            std::source_location location = std::source_location::current());
-ZEL_API void check_thrown_text(std::string_view text, const char* expression,
-                               OnFailure on_failure,
+ZEL_API void check_thrown_text(std::string_view text, const char* expression, OnFailure on_failure,
                                std::source_location location = std::source_location::current());
-ZEL_API void threw_nothing_with(std::string_view text, const char* expression,
-                                OnFailure on_failure,
+ZEL_API void threw_nothing_with(std::string_view text, const char* expression, OnFailure on_failure,
                                 std::source_location location = std::source_location::current());
 ZEL_API void threw_unexpectedly(const char* expression, OnFailure on_failure,
                                 std::source_location location = std::source_location::current());
@@ -417,7 +415,7 @@ Capture<Values...> make_capture(const char* names, Values&&... values) {
   const auto ZEL_CHECK_NAME_(zel_check_info_) = ::zel_check::detail::make_info(__VA_ARGS__)
 /// Shows each of `variables` as `name := value` under the failure of every check after it in
 /// its scope, a line each: "  with: index := 3".
-#define ZEL_CAPTURE(...)                         \
+#define ZEL_CAPTURE(...)                           \
   const auto ZEL_CHECK_NAME_(zel_check_capture_) = \
       ::zel_check::detail::make_capture(#__VA_ARGS__, __VA_ARGS__)
 
@@ -426,40 +424,40 @@ Capture<Values...> make_capture(const char* names, Values&&... values) {
 #define ZEL_CHECK_NAME_(prefix) ZEL_CHECK_EXPAND_JOIN_(prefix, __COUNTER__)
 
 // NOLINTBEGIN(bugprone-macro-parentheses): a type and an expression, each as written
-#define ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(on_failure, expression, ...)                        \
-  do {                                                                                         \
-    bool zel_check_threw_ = false;                                                             \
-    try {                                                                                      \
-      static_cast<void>(expression);                                                           \
-    } catch (const __VA_ARGS__&) {                                                             \
-      zel_check_threw_ = true;                                                                 \
-    } catch (...) {                                                                            \
-      zel_check_threw_ = true;                                                                 \
-      ::zel_check::detail::threw_other_than(#expression, #__VA_ARGS__, on_failure);            \
-    }                                                                                          \
-    if (!zel_check_threw_) {                                                                   \
-      ::zel_check::detail::threw_nothing(#expression, #__VA_ARGS__, on_failure);               \
-    }                                                                                          \
+#define ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(on_failure, expression, ...)            \
+  do {                                                                              \
+    bool zel_check_threw_ = false;                                                  \
+    try {                                                                           \
+      static_cast<void>(expression);                                                \
+    } catch (const __VA_ARGS__&) {                                                  \
+      zel_check_threw_ = true;                                                      \
+    } catch (...) {                                                                 \
+      zel_check_threw_ = true;                                                      \
+      ::zel_check::detail::threw_other_than(#expression, #__VA_ARGS__, on_failure); \
+    }                                                                               \
+    if (!zel_check_threw_) {                                                        \
+      ::zel_check::detail::threw_nothing(#expression, #__VA_ARGS__, on_failure);    \
+    }                                                                               \
   } while (false)
-#define ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(on_failure, expression, text)                     \
-  do {                                                                                         \
-    bool zel_check_threw_ = false;                                                             \
-    try {                                                                                      \
-      static_cast<void>(expression);                                                           \
-    } catch (...) {                                                                            \
-      zel_check_threw_ = true;                                                                 \
-      ::zel_check::detail::check_thrown_text(text, #expression, on_failure);                   \
-    }                                                                                          \
-    if (!zel_check_threw_) {                                                                   \
-      ::zel_check::detail::threw_nothing_with(text, #expression, on_failure);                  \
-    }                                                                                          \
+#define ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(on_failure, expression, text)   \
+  do {                                                                        \
+    bool zel_check_threw_ = false;                                            \
+    try {                                                                     \
+      static_cast<void>(expression);                                          \
+    } catch (...) {                                                           \
+      zel_check_threw_ = true;                                                \
+      ::zel_check::detail::check_thrown_text(text, #expression, on_failure);  \
+    }                                                                         \
+    if (!zel_check_threw_) {                                                  \
+      ::zel_check::detail::threw_nothing_with(text, #expression, on_failure); \
+    }                                                                         \
   } while (false)
-#define ZEL_CHECK_NOTHROW_IMPLEMENTATION_(on_failure, expression)                               \
-  do {                                                                                         \
-    try {                                                                                      \
-      static_cast<void>(expression);                                                           \
-    } catch (...) {                                                                            \
-      ::zel_check::detail::threw_unexpectedly(#expression, on_failure);                        \
-    }                                                                                          \
+#define ZEL_CHECK_NOTHROW_IMPLEMENTATION_(on_failure, expression)       \
+  do {                                                                  \
+    try {                                                               \
+      static_cast<void>(expression);                                    \
+    } catch (...) {                                                     \
+      ::zel_check::detail::threw_unexpectedly(#expression, on_failure); \
+    }                                                                   \
   } while (false)
 // NOLINTEND(bugprone-macro-parentheses)

@@ -282,8 +282,7 @@ namespace detail {
 void threw_other_than(const char* expression, const char* type, OnFailure on_failure,
                       std::source_location location) {
   pass_through_checks();
-  exception_check_failed(expression, throw_expectation(type), thrown_text(), on_failure,
-                         location);
+  exception_check_failed(expression, throw_expectation(type), thrown_text(), on_failure, location);
 }
 
 void threw_nothing(const char* expression, const char* type, OnFailure on_failure,

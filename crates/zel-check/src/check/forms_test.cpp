@@ -17,6 +17,7 @@
 #include "zel_check/case.hpp"
 #include "zel_check/check.hpp"
 #include "zel_check/runner.hpp"
+#include "zel_check_testing/run_process.hpp"
 #include "zel_check_testing/text_report.hpp"
 
 namespace forms {
@@ -180,7 +181,8 @@ TEST(Forms, EachFormReportsWhatItExpectedAndWhatHappened) {
        "expected `parse_width\\(-3\\)` not to throw\n"
        " threw: std::invalid_argument with what\\(\\) \"negative width\"" +
            AT},
-      {"forms::check_inside_passes_through", "assertion `1 == 2` failed\n  left: 1\n right: 2" + AT},
+      {"forms::check_inside_passes_through",
+       "assertion `1 == 2` failed\n  left: 1\n right: 2" + AT},
       {"forms::expect_forms_go_on",
        "expected `parse_width\\(1\\)` to throw std::invalid_argument\n threw: nothing" + AT +
            "\nexpected `parse_width\\(1\\)` to throw an exception whose what\\(\\) is \"x\"\n"
@@ -239,14 +241,36 @@ TEST(Forms, ASkipEndsTheCaseAsAnIgnoredOne) {
     EXPECT_EQ(exact.status, EXIT_IGNORED);
     const RunOutput json =
         run_table({isolation, "--exact", "--format=json", "forms::skips_at_run_time"});
-    EXPECT_THAT(json.out, HasSubstr(R"({"type":"case","name":"forms::skips_at_run_time",)"
-                                    R"("outcome":"ignored","message":"no device on this machine")"));
+    EXPECT_THAT(json.out,
+                HasSubstr(R"({"type":"case","name":"forms::skips_at_run_time",)"
+                          R"("outcome":"ignored","message":"no device on this machine")"));
     const std::string junit_path = testing::TempDir() + "forms_skip.xml";
     static_cast<void>(run_table({isolation, "--junit", junit_path, "skips_at_run_time"}));
     std::ifstream junit(junit_path);
     const std::string xml{std::istreambuf_iterator<char>(junit), std::istreambuf_iterator<char>()};
     EXPECT_THAT(xml, HasSubstr("<skipped message=\"no device on this machine\"/>"));
   }
+}
+
+TEST(Forms, ACheckOutsideAnyCaseSaysSoAndEndsTheProcessWithAFailure) {
+  const std::vector<Reported> forms{
+      {"check",
+       "assertion `1 \\+ 1 == 3` failed\n  left: 2\n right: 3\n  at outside_case_main\\.cpp:11:"},
+      {"expect",
+       "assertion `2 \\+ 2 == 5` failed\n  left: 4\n right: 5\n  at outside_case_main\\.cpp:13:"},
+      {"check_eq",
+       "assertion `left == right` failed\n  left: 7\n right: 8\n  at outside_case_main\\.cpp:15:"},
+  };
+  for (const Reported& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto result = zel_check_testing::run_process({ZEL_OUTSIDE_CASE, std::string(form.name)});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, EXIT_FAILURE);
+    EXPECT_THAT(result.err, MatchesRegex("zel_check: a check failed outside any case\n" +
+                                         form.report + "[0-9]+\n"));
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(zel_check_testing::run_process({ZEL_OUTSIDE_CASE, "none"}).out, "went on\n");
 }
 
 }  // namespace
