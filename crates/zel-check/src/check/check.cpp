@@ -84,17 +84,15 @@ std::string demangled(const std::type_info* type) {
   return status == 0 && name != nullptr ? std::string(name.get()) : std::string(type->name());
 }
 
-// The context of this thread's checks, a line each, outermost first.
-void append_context(std::string& message) {
-  std::vector<const ContextScope*> scopes;
-  for (const ContextScope* scope = innermost_context; scope != nullptr; scope = scope->outer) {
-    scopes.push_back(scope);
+// The context from `scope` outwards, a line each, outermost first.
+void append_context(std::string& message, const ContextScope* scope) {
+  if (scope == nullptr) {
+    return;
   }
-  for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
-    zel_debug::StringSink sink;
-    static_cast<void>((*scope)->write(sink, (*scope)->held));  // a string sink never refuses
-    message.append(CONTEXT_LEAD_IN).append(std::move(sink).take());
-  }
+  append_context(message, scope->outer);
+  zel_debug::StringSink sink;
+  static_cast<void>(scope->write(sink, scope->held));  // a string sink never refuses
+  message.append(CONTEXT_LEAD_IN).append(std::move(sink).take());
 }
 
 }  // namespace
@@ -162,7 +160,7 @@ namespace {
 // the case go on. A check that fails on a thread that runs no case, while a case runs, cannot end
 // the case from there: the case has its failure, and the check returns.
 void report(OnFailure on_failure, std::string message, std::source_location location) {
-  detail::append_context(message);
+  detail::append_context(message, detail::innermost_context);
   if (on_failure == OnFailure::GoOn ||
       (detail::this_threads_case == nullptr && detail::cases_running())) {
     detail::record_failure(CheckFailure(std::move(message), location));
