@@ -329,10 +329,8 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
   if (!verdict.failed_repetitions.empty()) {
     return EXIT_CASE_FAILED;
   }
-  const auto ignored = [&](const Case* row) {
-    return detail::not_run(*row, options->ignored != detail::IgnoredCases::Skip).has_value();
-  };
-  if (options->exact && !selection.cases.empty() && std::ranges::all_of(selection.cases, ignored)) {
+  // Ignored, or skipped as they ran.
+  if (options->exact && verdict.only_ignored) {
     return EXIT_IGNORED;
   }
   return empty_status;

@@ -155,10 +155,10 @@ TEST(Runner, ReportsEachFailureWithItsMessageAndPosition) {
     EXPECT_THAT(result.failure("fixture::fails_twice"),
                 StartsWith("assertion failed: first\n  at "));
     EXPECT_EQ(result.failure("fixture::throws_std"),
-              "case threw an exception: disk on fire\n"
+              "case threw an exception: std::runtime_error with what() \"disk on fire\"\n"
               "  at crates/zel-check/testing/fixture_cases.cpp:23:6");
     EXPECT_EQ(result.failure("fixture::throws_other"),
-              "case threw an exception that is not a std::exception\n"
+              "case threw an exception that is not a std::exception: int\n"
               "  at crates/zel-check/testing/fixture_cases.cpp:22:6");
     EXPECT_THAT(result.failure("fixture::returns_failure"), StartsWith("returned failure\n  at "));
     EXPECT_THAT(result.failure("fixture::unexpectedly_passes"),

@@ -17,6 +17,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>  // ZEL_INFO's parts
 #include <type_traits>
 #include <utility>
 
@@ -116,6 +117,31 @@ struct Near {
 }
 
 [[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink, const Near& near);
+
+/// Floating point within `fraction` of `expected`'s magnitude, for a comparison:
+/// `ZEL_CHECK(x == zel_check::near_relative(200.0, 0.01))` holds when |x - 200| <= 2. Shown as
+/// `200 ± 1%`.
+struct NearRelative {
+  double expected = 0;
+  double fraction = 0;
+
+  friend constexpr bool operator==(double actual, const NearRelative& near) noexcept {
+    const double tolerance = near.fraction * (near.expected < 0 ? -near.expected : near.expected);
+    return actual == Near{near.expected, tolerance};
+  }
+};
+
+[[nodiscard]] constexpr NearRelative near_relative(double expected, double fraction) noexcept {
+  return {expected, fraction};
+}
+
+[[nodiscard]] ZEL_API zel_debug::WriteResult render(zel_debug::Sink& sink,
+                                                    const NearRelative& near);
+
+/// Ends the running case as not run, with `reason`: it is reported as an ignored case is, and a
+/// run counts it with the ignored ones. Checks that went on after failing before it still fail
+/// the case.
+[[noreturn]] ZEL_API void skip(std::string_view reason);
 
 namespace detail {
 // What `check_ok` hands back: the value itself, moved out of a result that is an rvalue, or a
@@ -247,6 +273,86 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
   }
 }
 
+// The expected-exception checks' failures, out of line. Each but `threw_nothing*` is called in
+// the handler of the check's `catch (...)`; a failed check or a skip in the expression passes
+// through it.
+ZEL_API void threw_other_than(const char* expression, const char* type, OnFailure on_failure,
+                              std::source_location location = std::source_location::current());
+ZEL_API void threw_nothing(const char* expression, const char* type, OnFailure on_failure,
+                           std::source_location location = std::source_location::current());
+ZEL_API void check_thrown_text(std::string_view text, const char* expression, OnFailure on_failure,
+                               std::source_location location = std::source_location::current());
+ZEL_API void threw_nothing_with(std::string_view text, const char* expression, OnFailure on_failure,
+                                std::source_location location = std::source_location::current());
+ZEL_API void threw_unexpectedly(const char* expression, OnFailure on_failure,
+                                std::source_location location = std::source_location::current());
+
+// One scope's context for the reports of the checks in it (`ZEL_INFO`, `ZEL_CAPTURE`): linked
+// on its thread, innermost first, for as long as it lives. `write` shows it, from `held`.
+class ZEL_API ContextScope {
+ public:
+  using Writer = zel_debug::WriteResult (*)(zel_debug::Sink& sink, const void* held);
+  ContextScope(Writer writer, const void* shown) noexcept;
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+  Writer write;
+  const void* held;
+  const ContextScope* outer;
+};
+
+// `ZEL_INFO`'s parts: an lvalue referenced, a temporary kept by value, shown only on failure.
+template <class... Parts>
+class Info {
+ public:
+  explicit Info(Parts&&... parts) : parts_(std::forward<Parts>(parts)...) {}
+
+ private:
+  static zel_debug::WriteResult write(zel_debug::Sink& sink, const void* held) {
+    return std::apply([&sink](const auto&... parts) { return zel_debug::emit(sink, parts...); },
+                      *static_cast<const std::tuple<Parts...>*>(held));
+  }
+  std::tuple<Parts...> parts_;
+  ContextScope scope_{write, &parts_};
+};
+
+template <class... Parts>
+Info<Parts...> make_info(Parts&&... parts) {
+  return Info<Parts...>(std::forward<Parts>(parts)...);
+}
+
+// `name := value` for each of the variables that `names` (the macro's text) lists.
+ZEL_API zel_debug::WriteResult write_captures(zel_debug::Sink& sink, std::string_view names,
+                                              const Operand* operands, std::size_t count);
+
+// `ZEL_CAPTURE`'s values, held as `ZEL_INFO`'s parts are.
+template <class... Values>
+class Capture {
+ public:
+  explicit Capture(const char* names, Values&&... values)
+      : names_(names), values_(std::forward<Values>(values)...) {}
+
+ private:
+  static zel_debug::WriteResult write(zel_debug::Sink& sink, const void* held) {
+    const auto& self = *static_cast<const Capture*>(held);
+    return std::apply(
+        [&](const auto&... values) {
+          const Operand operands[] = {operand(values)...};  // NOLINT(*-avoid-c-arrays)
+          return write_captures(sink, self.names_, operands, sizeof...(Values));
+        },
+        self.values_);
+  }
+  const char* names_;
+  std::tuple<Values...> values_;
+  ContextScope scope_{write, this};
+};
+
+template <class... Values>
+Capture<Values...> make_capture(const char* names, Values&&... values) {
+  return Capture<Values...>(names, std::forward<Values>(values)...);
+}
+
 }  // namespace detail
 }  // namespace zel_check
 
@@ -277,5 +383,81 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
     _Pragma("GCC diagnostic push") ZEL_CHECK_IGNORE_PARENTHESES_ ::zel_check::detail::verify( \
         ::zel_check::detail::Decomposer{} << __VA_ARGS__, #__VA_ARGS__, on_failure);          \
     _Pragma("GCC diagnostic pop")                                                             \
+  } while (false)
+// NOLINTEND(bugprone-macro-parentheses)
+
+/// Checks that `expression` throws an exception of `type` (or of a class derived from it), and
+/// ends the case when it does not, naming what it threw instead (its type, and a
+/// `std::exception`'s `what()`) or that it threw nothing:
+///   expected `parse_duration("5 parsecs")` to throw std::invalid_argument
+///    threw: std::out_of_range with what() "unit"
+#define ZEL_CHECK_THROWS_AS(expression, ...) \
+  ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(::zel_check::OnFailure::EndCase, expression, __VA_ARGS__)
+/// Checks that `expression` throws a `std::exception` whose `what()` is `text`.
+#define ZEL_CHECK_THROWS_WITH(expression, text) \
+  ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(::zel_check::OnFailure::EndCase, expression, text)
+/// Checks that `expression` throws nothing.
+#define ZEL_CHECK_NOTHROW(expression) \
+  ZEL_CHECK_NOTHROW_IMPLEMENTATION_(::zel_check::OnFailure::EndCase, expression)
+/// The same three, whose failure lets the case go on, as `ZEL_EXPECT`'s does.
+#define ZEL_EXPECT_THROWS_AS(expression, ...) \
+  ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(::zel_check::OnFailure::GoOn, expression, __VA_ARGS__)
+#define ZEL_EXPECT_THROWS_WITH(expression, text) \
+  ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(::zel_check::OnFailure::GoOn, expression, text)
+#define ZEL_EXPECT_NOTHROW(expression) \
+  ZEL_CHECK_NOTHROW_IMPLEMENTATION_(::zel_check::OnFailure::GoOn, expression)
+
+/// Shows `parts` (each as `zel_debug::emit` writes it) under the failure of every check after it
+/// in its scope, as a line "  with: ...". Shown only on failure: a part that is a variable is
+/// referenced, a temporary kept.
+///   ZEL_INFO("row ", index, " of ", path);
+#define ZEL_INFO(...) \
+  const auto ZEL_CHECK_NAME_(zel_check_info_) = ::zel_check::detail::make_info(__VA_ARGS__)
+/// Shows each of `variables` as `name := value` under the failure of every check after it in
+/// its scope, a line each: "  with: index := 3".
+#define ZEL_CAPTURE(...)                           \
+  const auto ZEL_CHECK_NAME_(zel_check_capture_) = \
+      ::zel_check::detail::make_capture(#__VA_ARGS__, __VA_ARGS__)
+
+#define ZEL_CHECK_JOIN_(prefix, counter) prefix##counter
+#define ZEL_CHECK_EXPAND_JOIN_(prefix, counter) ZEL_CHECK_JOIN_(prefix, counter)
+#define ZEL_CHECK_NAME_(prefix) ZEL_CHECK_EXPAND_JOIN_(prefix, __COUNTER__)
+
+// NOLINTBEGIN(bugprone-macro-parentheses): a type and an expression, each as written
+#define ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(on_failure, expression, ...)            \
+  do {                                                                              \
+    bool zel_check_threw_ = false;                                                  \
+    try {                                                                           \
+      static_cast<void>(expression);                                                \
+    } catch (const __VA_ARGS__&) {                                                  \
+      zel_check_threw_ = true;                                                      \
+    } catch (...) {                                                                 \
+      zel_check_threw_ = true;                                                      \
+      ::zel_check::detail::threw_other_than(#expression, #__VA_ARGS__, on_failure); \
+    }                                                                               \
+    if (!zel_check_threw_) {                                                        \
+      ::zel_check::detail::threw_nothing(#expression, #__VA_ARGS__, on_failure);    \
+    }                                                                               \
+  } while (false)
+#define ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(on_failure, expression, text)   \
+  do {                                                                        \
+    bool zel_check_threw_ = false;                                            \
+    try {                                                                     \
+      static_cast<void>(expression);                                          \
+    } catch (...) {                                                           \
+      zel_check_threw_ = true;                                                \
+      ::zel_check::detail::check_thrown_text(text, #expression, on_failure);  \
+    }                                                                         \
+    if (!zel_check_threw_) {                                                  \
+      ::zel_check::detail::threw_nothing_with(text, #expression, on_failure); \
+    }                                                                         \
+  } while (false)
+#define ZEL_CHECK_NOTHROW_IMPLEMENTATION_(on_failure, expression)       \
+  do {                                                                  \
+    try {                                                               \
+      static_cast<void>(expression);                                    \
+    } catch (...) {                                                     \
+      ::zel_check::detail::threw_unexpectedly(#expression, on_failure); \
+    }                                                                   \
   } while (false)
 // NOLINTEND(bugprone-macro-parentheses)

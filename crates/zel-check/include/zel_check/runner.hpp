@@ -25,8 +25,9 @@ inline constexpr int EXIT_CASE_FAILED = 1;  ///< at least one case failed
 inline constexpr int EXIT_USAGE = 2;
 /// With `--fail-if-no-cases`: the filters selected no case.
 inline constexpr int EXIT_NO_CASES = 3;
-/// Every case that `--exact` selected is ignored, so none ran: a test driver that runs one case
-/// by name (CTest's `SKIP_RETURN_CODE`) counts it as skipped, whatever its output says.
+/// Every case that `--exact` selected is ignored or skipped itself (`skip`), so none ran through:
+/// a test driver that runs one case by name (CTest's `SKIP_RETURN_CODE`) counts it as skipped,
+/// whatever its output says.
 inline constexpr int EXIT_IGNORED = 4;
 
 /// Looks up an environment variable: its value, or none when it is not set.

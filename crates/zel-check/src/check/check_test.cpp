@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/deferred_failures.hpp"
+#include "check/case_scope.hpp"
 
 namespace checked {
 
@@ -260,7 +260,7 @@ TEST(Check, NearHoldsWithinTheToleranceEitherSideAndForEqualInfinities) {
 }
 
 TEST(Check, ACheckThatGoesOnRecordsEachFailureInOrderAndReturns) {
-  static_cast<void>(detail::take_deferred_failures());
+  detail::CaseScope running;
   int reached = 0;
   ZEL_EXPECT(1 + 1 == 3);
   ++reached;
@@ -269,13 +269,13 @@ TEST(Check, ACheckThatGoesOnRecordsEachFailureInOrderAndReturns) {
   ZEL_EXPECT(std::string("b") < "a");
   ++reached;
   EXPECT_EQ(reached, 2);
-  const std::vector<CheckFailure> failures = detail::take_deferred_failures();
+  const std::vector<CheckFailure> failures = running.take_failures();
   ASSERT_EQ(failures.size(), 2U);
   EXPECT_EQ(failures[0].message(), "assertion `1 + 1 == 3` failed\n  left: 2\n right: 3");
   EXPECT_EQ(failures[1].message(),
             "assertion `std::string(\"b\") < \"a\"` failed\n  left: \"b\"\n right: \"a\"");
   EXPECT_EQ(failures[1].location().line(), line);
-  EXPECT_TRUE(detail::take_deferred_failures().empty());
+  EXPECT_TRUE(running.take_failures().empty());
 }
 
 TEST(Check, FailureCarriesThePositionOfTheCheck) {

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "check/deferred_failures.hpp"
+#include "check/case_scope.hpp"
 #include "os/child_process.hpp"
 #include "zel_check/check.hpp"
 
@@ -100,21 +100,35 @@ std::optional<Failure> call_function(const Case& row) {
     return std::nullopt;
   } catch (const CheckFailure& failure) {
     return Failure{failure.message(), position_at(failure.location())};
-  } catch (const std::exception& error) {
-    return Failure{std::string("case threw an exception: ") + error.what(), position_of(row)};
+  } catch (const Skipped& skipped) {
+    return Failure{skipped.reason, position_of(row), true};
+  } catch (const std::exception&) {
+    return Failure{"case threw an exception: " + thrown_text(), position_of(row)};
   } catch (...) {
-    return Failure{"case threw an exception that is not a std::exception", position_of(row)};
+    return Failure{"case threw an exception that is not a std::exception: " + thrown_text(),
+                   position_of(row)};
   }
+}
+
+bool same_failure(const CheckFailure& check, const Failure& failure) {
+  return check.message() == failure.message &&
+         position_at(check.location()).line == failure.position.line &&
+         failure.position.file == check.location().file_name();
 }
 
 }  // namespace
 
 std::optional<Failure> run_function(const Case& row) {
-  static_cast<void>(take_deferred_failures());  // recorded outside any case
+  CaseScope running;
   std::optional<Failure> ending = call_function(row);
-  std::vector<CheckFailure> deferred = take_deferred_failures();
+  std::vector<CheckFailure> deferred = running.take_failures();
   if (deferred.empty()) {
     return ending;
+  }
+  // A skip after failed checks: they fail the case. A failed check on another thread that
+  // reached this one (through a future) is the one recorded.
+  if (ending && (ending->skipped || same_failure(deferred.back(), *ending))) {
+    ending.reset();
   }
   // Every failure in order, each with its position but the last, whose position the failure's
   // own is: the reports print it after the message.
@@ -140,6 +154,9 @@ Outcome judge(const Case& row, std::optional<Failure> failure) {
     return make_outcome(Status::Failed, std::move(message), std::move(position));
   };
   const auto passed = [&row] { return make_outcome(Status::Passed, {}, position_of(row)); };
+  if (failure && failure->skipped) {
+    return make_outcome(Status::Ignored, std::move(failure->message), std::move(failure->position));
+  }
   const ExpectedFailure& expected = row.expected_failure;
   switch (expected.kind) {
     case FailureExpectation::None:

@@ -27,6 +27,7 @@ struct Position {
 struct Failure {
   std::string message;
   Position position;
+  bool skipped = false;  ///< it ended by `skip`, and `message` is the reason
 };
 
 enum class Status : std::uint8_t { Passed, Failed, Ignored };

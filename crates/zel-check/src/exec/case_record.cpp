@@ -70,7 +70,7 @@ void append_failure(std::string& record, const std::optional<Failure>& failure) 
     record += 'P';
     return;
   }
-  record += 'F';
+  record += failure->skipped ? 'S' : 'F';
   append_number(record, failure->position.line);
   append_number(record, failure->position.column);
   append_number(record, failure->message.size());
@@ -85,7 +85,7 @@ std::optional<FailureRecord> decode_failure(std::string_view record) {
   if (kind == "P" && reader.rest().empty()) {
     return FailureRecord{};
   }
-  if (kind != "F") {
+  if (kind != "F" && kind != "S") {
     return std::nullopt;
   }
   const auto line = reader.number();
@@ -95,7 +95,8 @@ std::optional<FailureRecord> decode_failure(std::string_view record) {
   if (!line || !column || !message || !file || !reader.rest().empty()) {
     return std::nullopt;
   }
-  return FailureRecord{Failure{std::string(*message), {std::string(*file), *line, *column}}};
+  return FailureRecord{
+      Failure{std::string(*message), {std::string(*file), *line, *column}, kind == "S"}};
 }
 
 void append_record(std::string& bytes, const CaseRecord& record) {

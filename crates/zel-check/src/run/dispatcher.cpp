@@ -445,6 +445,7 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
       verdict.failed_repetitions.push_back(repetition);
     }
     verdict.stop = std::move(stop);
+    verdict.only_ignored = counts.ignored != 0 && counts.passed + counts.failed == 0;
     if (verdict.stop || (options.until_failure && counts.failed != 0) ||
         (repetitions && repetition == *repetitions)) {
       if (repeating) {

@@ -37,6 +37,7 @@ struct Verdict {
   std::vector<std::size_t> failed_repetitions;  ///< from 1; {1} for a failed run that does not
                                                 ///< repeat
   std::optional<Stop> stop;                     ///< why it stopped early, if it did
+  bool only_ignored = false;  ///< the cases of its last repetition ended ignored, each of them
 };
 
 /// How the cases run: the executor of each repetition, and the pause it wants between waits.
