@@ -420,6 +420,10 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (seed) {
       shuffle(order, *seed);
+    } else if (options.threads > 1 && !plan.durations.empty()) {
+      // Stable: of equal durations, and after the known ones, table order.
+      std::ranges::stable_sort(order, std::ranges::greater{},
+                               [&](std::size_t index) { return plan.durations[index]; });
     }
     reporter.run_started({.cases = plan.cases.size(),
                           .filtered_out = plan.filtered_out,
