@@ -230,12 +230,14 @@ std::string duration_line(const DurationEntry& entry) {
 
 std::optional<DurationEntry> parse_duration_line(std::string_view line) {
   const std::size_t tab = line.find('\t');
-  if (tab == std::string_view::npos || tab == 0 ||
-      line.substr(0, tab).find_first_not_of("0123456789") != std::string_view::npos) {
+  const std::string_view digits = line.substr(0, tab);
+  if (tab == std::string_view::npos || digits.empty() ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   std::int64_t microseconds = 0;
-  if (std::from_chars(line.data(), line.data() + tab, microseconds).ec != std::errc{}) {
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), microseconds).ec !=
+      std::errc{}) {
     return std::nullopt;  // out of range
   }
   auto name = unescaped(line.substr(tab + 1));
@@ -314,7 +316,8 @@ CaseDurations::CaseDurations(DurationsFile file, std::span<const Case> table, st
     }
     return;
   }
-  if (!*text) {
+  const std::optional<std::string>& contents = *text;
+  if (!contents) {
     return;
   }
   // The rows by name, to find each line's case.
@@ -324,7 +327,7 @@ CaseDurations::CaseDurations(DurationsFile file, std::span<const Case> table, st
   const auto name_of = [&](std::uint32_t row) { return table[row].name; };
   std::ranges::sort(rows, {}, name_of);
   std::vector<std::chrono::microseconds> by_row(table.size(), UNKNOWN_DURATION);
-  const auto parsed = parse_durations(**text, [&](DurationEntry&& entry) {
+  const auto parsed = parse_durations(*contents, [&](DurationEntry&& entry) {
     const auto found = std::ranges::lower_bound(rows, std::string_view(entry.name), {}, name_of);
     if (found != rows.end() && table[*found].name == entry.name) {
       by_row[*found] = entry.duration;

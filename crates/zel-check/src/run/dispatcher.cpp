@@ -421,9 +421,9 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
     if (seed) {
       shuffle(order, *seed);
     } else if (options.threads > 1 && !plan.durations.empty()) {
-      // Stable: of equal durations, and after the known ones, table order.
-      std::ranges::stable_sort(order, std::ranges::greater{},
-                               [&](std::size_t index) { return plan.durations[index]; });
+      // Longest first; of equal durations, and after the known ones, in table order.
+      std::ranges::sort(
+          order, {}, [&](std::size_t index) { return std::pair(-plan.durations[index], index); });
     }
     reporter.run_started({.cases = plan.cases.size(),
                           .filtered_out = plan.filtered_out,

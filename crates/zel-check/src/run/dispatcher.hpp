@@ -33,6 +33,7 @@ struct RunPlan {
   /// By position in the selection, each case's duration in an earlier run, negative when not
   /// known; empty when none is. With more than one thread and no shuffle, the cases known start
   /// longest first, the others after them in table order.
+  // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a brace list without it
   std::span<const std::chrono::microseconds> durations = {};
 };
 
