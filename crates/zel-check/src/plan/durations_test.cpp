@@ -26,7 +26,6 @@ namespace zel_check::detail {
 namespace {
 
 using std::chrono::microseconds;
-using testing::ElementsAre;
 using namespace std::string_view_literals;
 
 std::expected<std::vector<DurationEntry>, std::string> parse(std::string_view text) {
@@ -147,9 +146,9 @@ TEST(Durations, TheDefaultFileIsInTheCacheFolderNamedAfterTheProgramsPath) {
             path(PROGRAM, "/x", std::nullopt));
   // Whatever the program's name, the file's is short and safe.
   const std::string odd =
-      path("/b/" + std::string(300, 'n') + " \n\t*?'\"\\:$名", "/x", std::nullopt).value();
+      path("/b/" + std::string(300, 'n') + " \n\t*?'\"\\:$名", "/x", std::nullopt).value_or("none");
   EXPECT_THAT(odd, testing::MatchesRegex("/x/zel_check/n{64}-[0-9a-f]{16}"));
-  EXPECT_THAT(path("/b/a b\n*.t", "/x", std::nullopt).value(),
+  EXPECT_THAT(path("/b/a b\n*.t", "/x", std::nullopt).value_or("none"),
               testing::MatchesRegex("/x/zel_check/a_b__\\.t-[0-9a-f]{16}"));
 }
 
@@ -261,6 +260,7 @@ TEST(DurationsRun, ARunKeepsTheDurationsOfTheCasesThatRanAndThoseItDidNotRunStay
   EXPECT_FALSE(after.contains("gone::case"));
   EXPECT_EQ(after.at("fixture::passes"), microseconds(123'456'789));
   std::vector<std::string> after_names;
+  after_names.reserve(after.size());
   for (const auto& [name, duration] : after) {
     after_names.push_back(name);
   }
