@@ -22,6 +22,7 @@
 #include "os/reaping.hpp"
 #include "os/resources.hpp"
 #include "os/terminal_width.hpp"
+#include "plan/durations.hpp"
 #include "plan/selection.hpp"
 #include "report/report_output.hpp"
 #include "report/reporter.hpp"
@@ -302,13 +303,18 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     seed = random_seed();
   }
 
+  detail::CaseDurations durations(detail::durations_file(*options, environment), table, err);
+  reporters.add(durations.recorder());
+  const auto known = durations.of(selection.cases);
   detail::Verdict verdict;
   {
     // A process holds a slot from its start until it is reaped: no more groups than slots.
     detail::InterruptScope interrupt(mode.forks ? options->threads : 0);
-    verdict = detail::dispatch({selection.cases, selection.filtered_out, seed}, *options, reporters,
-                               interrupt, detail::execution_of(mode, selection.cases, interrupt));
+    verdict = detail::dispatch({selection.cases, selection.filtered_out, seed, known}, *options,
+                               reporters, interrupt,
+                               detail::execution_of(mode, selection.cases, interrupt));
   }
+  durations.save(err);
   // A signal caught after the run last looked, before the signal handling was given back, ends
   // the process as any other.
   if (const int late = detail::InterruptScope::caught(); late != 0 && !verdict.stop) {

@@ -2,7 +2,8 @@
 // side with the least a child process per case can cost (a bare pipe, fork, _exit and waitpid)
 // and with running a new program per case (what re-running the executable for each case would
 // cost). And how well each mode keeps two threads busy with mixes of slow and quick cases, against
-// the ideal (`--benchmark_filter=slow_mix` runs those alone).
+// the ideal (`--benchmark_filter=slow_mix` runs those alone), and how much starting the longest
+// case first gains over table order (`--benchmark_filter=longest_last`).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <ostream>
 #include <span>
 #include <streambuf>
@@ -268,6 +270,76 @@ const bool SLOW_MIXES_REGISTERED = [] {
           ->UseRealTime()
           ->Unit(benchmark::kSecond)
           ->Iterations(ITERATIONS);
+    }
+  }
+  return true;
+}();
+
+// ---- The longest case first ---------------------------------------------------------------------
+
+// A table whose longest case comes last, run in table order (no durations kept) and in its second
+// run, once the durations of the first are known, side by side.
+const std::deque<SlowMix>& longest_last_mixes() {
+  static const std::deque<SlowMix> mixes = [] {
+    std::deque<SlowMix> all;
+    all.emplace_back("3s_after_200_of_10ms",
+                     std::initializer_list<MixPart>{sleepers<10>(200), sleepers<3000>(1)});
+    // The same ratios, five times shorter.
+    all.emplace_back("0.6s_after_40_of_10ms",
+                     std::initializer_list<MixPart>{sleepers<10>(40), sleepers<600>(1)});
+    return all;
+  }();
+  return mixes;
+}
+
+void longest_last(benchmark::State& state, const SlowMix& mix, std::string_view isolation,
+                  bool known) {
+  NullBuffer buffer;
+  std::ostream null(&buffer);
+  const std::string threads = "--test-threads=" + std::to_string(MIX_THREADS);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("zel_check_benchmark_durations_" + std::to_string(::getpid()));
+  const std::string durations = "--durations=" + (known ? file.string() : std::string("none"));
+  const std::array<std::string_view, 4> args{"bench", isolation, threads, durations};
+  std::filesystem::remove(file);
+  // The first run, which learns the durations, is not timed.
+  if (known && zel_check::run(mix.table(), args, null, null) != zel_check::EXIT_PASSED) {
+    state.SkipWithError("a case failed");
+    return;
+  }
+  std::chrono::duration<double> wall{};
+  for ([[maybe_unused]] auto _ : state) {
+    const auto started = Clock::now();
+    if (zel_check::run(mix.table(), args, null, null) != zel_check::EXIT_PASSED) {
+      state.SkipWithError("a case failed");
+      return;
+    }
+    wall += Clock::now() - started;
+  }
+  std::filesystem::remove(file);
+  state.counters["ideal_s"] = mix.ideal().count();
+  state.counters["ratio_to_ideal"] =
+      wall.count() / static_cast<double>(state.iterations()) / mix.ideal().count();
+}
+
+const bool LONGEST_LAST_REGISTERED = [] {
+  constexpr int ITERATIONS = 2;
+  for (const SlowMix& mix : longest_last_mixes()) {
+    for (const std::string_view isolation :
+         {"--isolation=worker", "--isolation=process", "--isolation=none"}) {
+      for (const bool known : {false, true}) {
+        const std::string name = "longest_last/" + std::string(mix.name()) + "/" +
+                                 std::string(isolation.substr(isolation.find('=') + 1)) +
+                                 (known ? "/durations_known" : "/table_order");
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&mix, isolation, known](benchmark::State& state) {
+                                       longest_last(state, mix, isolation, known);
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond)
+            ->Iterations(ITERATIONS);
+      }
     }
   }
   return true;

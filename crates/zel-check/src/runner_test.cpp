@@ -266,6 +266,7 @@ TEST(Runner, BadUsageExitsWithTwoAndExplains) {
        "json\n"},
       {{"--color=yes"}, "error: invalid value 'yes' for '--color': expected auto, always or never"},
       {{"--shuffle-seed=-1"}, "error: invalid value '-1' for '--shuffle-seed'"},
+      {{"--durations="}, "error: invalid value '' for '--durations': expected a file, or none\n"},
       {{"--shuffle-seed", "18446744073709551616"},
        "error: invalid value '18446744073709551616' for '--shuffle-seed'"},
   };
@@ -840,6 +841,7 @@ std::pair<std::string, int> run_program_on_a_terminal(
     if (::login_tty(other_end) != 0) {
       ::_exit(127);
     }
+    ::putenv(const_cast<char*>(zel_check_testing::NO_DURATIONS_CACHE.data()));
     for (const std::string& entry : environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }

@@ -97,15 +97,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
   // This process's environment, but the variables the options set, which take their place.
   const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> given = options.environment;
+  if (std::ranges::none_of(given, [&](const std::string& entry) {
+        return name_of(entry) == name_of(NO_DURATIONS_CACHE);
+      })) {
+    given.emplace_back(NO_DURATIONS_CACHE);
+  }
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::ranges::none_of(options.environment, [&](const std::string& given) {
-          return name_of(given) == name_of(*entry);
+    if (std::ranges::none_of(given, [&](const std::string& entry_given) {
+          return name_of(entry_given) == name_of(*entry);
         })) {
       environment.push_back(*entry);
     }
   }
-  for (const std::string& entry : options.environment) {
+  for (const std::string& entry : given) {
     environment.push_back(const_cast<char*>(entry.c_str()));
   }
   environment.push_back(nullptr);

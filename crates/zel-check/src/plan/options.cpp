@@ -273,6 +273,17 @@ constexpr std::array OPTIONS{
                  options.junit_path = value.substr(XML.size());
                  return true;
                }},
+    Option{.name = "--durations",
+           .value_name = "FILE",
+           .help = "keep the cases' durations in FILE, to start the longest\n"
+                   "first next time (default: in XDG_CACHE_HOME or\n"
+                   "~/.cache; none: keep none)",
+           .expected = "a file, or none",
+           .set =
+               [](Options& options, std::string_view value) {
+                 options.durations = value;
+                 return !value.empty();
+               }},
     Option{.name = "--color",
            .value_name = "WHEN",
            .help = "auto (default: a terminal, unless NO_COLOR is set),\n"

@@ -43,6 +43,9 @@ struct Options {
   std::optional<std::string_view> junit_path;
   std::optional<Shard> shard;     ///< from `--shard`; the environment's when not given
   bool fail_if_no_cases = false;  ///< a run whose filters select no case fails
+  /// From `--durations`: the file of the cases' durations, or "none" for no file; when not
+  /// given, the default file (see plan/durations.hpp).
+  std::optional<std::string_view> durations;
 
   // Stopping and repeating.
   bool fail_fast = false;             ///< start no case once a case failed (see `stops_run`)

@@ -49,6 +49,8 @@ TEST(Options, EachOptionSetsWhatItNames) {
       {{"--quiet"}, [](detail::Options& o) { o.format = detail::Format::Terse; }},
       {{"--junit", "r.xml"}, [](detail::Options& o) { o.junit_path = "r.xml"; }},
       {{"--gtest_output=xml:g.xml"}, [](detail::Options& o) { o.junit_path = "g.xml"; }},
+      {{"--durations", "d.txt"}, [](detail::Options& o) { o.durations = "d.txt"; }},
+      {{"--durations=none"}, [](detail::Options& o) { o.durations = "none"; }},
       {{"--color=always"}, [](detail::Options& o) { o.color = detail::ColorChoice::Always; }},
       {{"-h"}, [](detail::Options& o) { o.help = true; }},
       {{"--help"}, [](detail::Options& o) { o.help = true; }},
@@ -87,7 +89,7 @@ TEST(Options, EachFlagRefusesAValueAndEachOtherOptionNeedsOne) {
   }
   for (const std::string_view option :
        {"--skip", "--test-threads", "--isolation", "--timeout", "--shuffle-seed", "--shard",
-        "--repeat", "--format", "--junit", "--gtest_output", "--color"}) {
+        "--repeat", "--format", "--junit", "--gtest_output", "--durations", "--color"}) {
     EXPECT_EQ(error(option), "option '" + std::string(option) + "' needs a value");
   }
   // A name is matched whole and as written: a short name takes no "=", and short names do not

@@ -426,6 +426,10 @@ Verdict dispatch(const RunPlan& plan, const Options& options, Reporter& reporter
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (seed) {
       shuffle(order, *seed);
+    } else if (options.threads > 1 && !plan.durations.empty()) {
+      // Longest first; of equal durations, and after the known ones, in table order.
+      std::ranges::sort(
+          order, {}, [&](std::size_t index) { return std::pair(-plan.durations[index], index); });
     }
     reporter.run_started({.cases = plan.cases.size(),
                           .filtered_out = plan.filtered_out,

@@ -30,6 +30,11 @@ struct RunPlan {
   std::span<const Case* const> cases;  ///< the selection, in table order
   std::size_t filtered_out = 0;
   std::optional<std::uint64_t> shuffle_seed;  ///< the first repetition's, when shuffled
+  /// By position in the selection, each case's duration in an earlier run, negative when not
+  /// known; empty when none is. With more than one thread and no shuffle, the cases known start
+  /// longest first, the others after them in table order.
+  // NOLINTNEXTLINE(readability-redundant-member-init): g++ warns of a brace list without it
+  std::span<const std::chrono::microseconds> durations = {};
 };
 
 /// How a run went.

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -232,7 +235,9 @@ struct Dispatched {
   }
 };
 
-Dispatched dispatch_scripted(Script& script, std::size_t cases, Options options) {
+Dispatched dispatch_scripted(Script& script, std::size_t cases, Options options,
+                             std::span<const std::chrono::microseconds> durations = {},
+                             std::optional<std::uint64_t> seed = std::nullopt) {
   const std::vector<const Case*> selection = first_cases(cases);
   Dispatched result;
   const DefaultAction interrupts(SIGINT);
@@ -241,7 +246,8 @@ Dispatched dispatch_scripted(Script& script, std::size_t cases, Options options)
                               return std::make_unique<ScriptedExecutor>(script, config, events);
                             }};
   RecordingReporter reporter(result.lines);
-  result.verdict = dispatch({selection, 0, std::nullopt}, options, reporter, interrupt, execution);
+  result.verdict =
+      dispatch({selection, 0, seed, durations}, options, reporter, interrupt, execution);
   return result;
 }
 
@@ -270,6 +276,29 @@ TEST(Dispatcher, ACaseLongerThanTheLookaheadGoesAlone) {
   const Dispatched run = dispatch_scripted(script, 12, with_threads(3));
   EXPECT_EQ(std::ranges::max(script.depths), 1U);
   EXPECT_EQ(run.only("ended").size(), 12U);
+}
+
+TEST(Dispatcher, TheCasesOfKnownDurationStartLongestFirstThenTheRestInTableOrder) {
+  // By position: c04 took longest, then c01 and c05 alike, then c02; the others are not known.
+  using std::chrono::microseconds;
+  constexpr microseconds UNKNOWN{-1};
+  const std::vector<microseconds> durations{
+      UNKNOWN,           microseconds{300}, microseconds{5}, UNKNOWN,
+      microseconds{900}, microseconds{300}, UNKNOWN,         UNKNOWN};
+  const auto started = [&](std::size_t threads, std::optional<std::uint64_t> seed,
+                           std::span<const microseconds> known) {
+    Script script;
+    script.queues = false;
+    return dispatch_scripted(script, durations.size(), with_threads(threads), known, seed)
+        .only("started ");
+  };
+  EXPECT_THAT(started(2, std::nullopt, durations),
+              ElementsAre("started c04", "started c01", "started c05", "started c02", "started c00",
+                          "started c03", "started c06", "started c07"));
+  // One thread runs in table order, and a shuffled run in its seed's order, durations or none.
+  EXPECT_EQ(started(1, std::nullopt, durations), started(1, std::nullopt, {}));
+  EXPECT_EQ(started(2, 7, durations), started(2, 7, {}));
+  EXPECT_NE(started(2, 7, {}), started(2, std::nullopt, {}));
 }
 
 TEST(Dispatcher, NeverRunsMoreCasesThanSlots) {

@@ -23,9 +23,13 @@ struct ProcessResult {
   long peak_resident_kib = 0;  ///< the program's peak resident size, as wait4 reports it
 };
 
+/// The entry that keeps a program from keeping its cases' durations (its cache folder cannot be
+/// made): tests' runs start every time as a first run would, and write into no user's cache.
+inline constexpr std::string_view NO_DURATIONS_CACHE = "XDG_CACHE_HOME=/dev/null";
+
 struct ProcessOptions {
   /// "NAME=value" entries added to this process's environment for the program, each in place of
-  /// the variable of its name.
+  /// the variable of its name; `NO_DURATIONS_CACHE` unless they name XDG_CACHE_HOME.
   std::vector<std::string> environment;
   /// Called with the program's process id and its standard output so far, after each read.
   std::function<void(pid_t, std::string_view)> on_output;
