@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -801,7 +802,9 @@ TEST(RunnerProcess, WithoutIsolationWhatWasReportedBeforeACaseEndedTheProcessIsW
 // Runs `argv` (the program first) in the foreground of a new terminal, with the environment
 // entries `environment` added, and calls `on_read` with all that the terminal showed so far each
 // time it receives more; what it showed, and the wait status. The terminal passes on what the
-// program writes as it stands (a line feed stays a line feed).
+// program writes as it stands (a line feed stays a line feed). The program starts with the
+// default action of the signals that end a process; should it run past
+// `zel_check_testing::LONGEST_RUN`, it is killed and the test fails.
 std::pair<std::string, int> run_program_on_a_terminal(
     const std::vector<std::string>& args, const std::vector<std::string>& environment,
     const std::function<void(std::string_view)>& on_read = {}) {
@@ -830,6 +833,7 @@ std::pair<std::string, int> run_program_on_a_terminal(
     for (const std::string& entry : environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }
+    zel_check_testing::default_signals_for_exec();
     ::execv(argv.front(), argv.data());
     ::_exit(127);
   }
@@ -849,7 +853,15 @@ std::pair<std::string, int> run_program_on_a_terminal(
   };
   ::fcntl(terminal, F_SETFL, O_NONBLOCK);
   int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + zel_check_testing::LONGEST_RUN;
   while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << args.front() << " still ran after " << zel_check_testing::LONGEST_RUN.count()
+                    << " s on the terminal: killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
     pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
     ::poll(&ready, 1, 10);
     read_what_is_there();
@@ -1370,13 +1382,16 @@ TEST(Supervision, ACaseWhoseOutputCannotBeRedirectedDoesNotRun) {
   }
   ::close(report[1]);
   RunOutput result;
-  std::array<char, 4096> buffer{};
-  for (ssize_t count = 0; (count = ::read(report[0], buffer.data(), buffer.size())) > 0;) {
-    result.out.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+  const bool read =
+      zel_check_testing::read_to_end(report[0], result.out, zel_check_testing::LONGEST_RUN);
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  const std::optional<int> ended = zel_check_testing::wait_or_kill(
+      runner, read ? zel_check_testing::LONGEST_RUN : std::chrono::seconds(0));
+  if (!read || !ended) {
+    FAIL() << "the run did not end within " << zel_check_testing::LONGEST_RUN.count()
+           << " s: killed";
+  }
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 99) << "no seccomp filter here";
   EXPECT_EQ(WEXITSTATUS(status), EXIT_CASE_FAILED);
