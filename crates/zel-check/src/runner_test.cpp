@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -429,10 +430,31 @@ const std::string LEFT_NOTE = " (left processes running; the runner stopped them
 // The modes that isolate cases from each other, which report every crash alike.
 constexpr std::string_view CRASH_ISOLATIONS[] = {"--isolation=process", "--isolation=worker"};
 
+// Runs the crash fixture with each of `runs` as its arguments, the programs side by side: a run
+// of cases that hang takes their time limit for each, and several such runs take together what
+// the longest takes.
+std::vector<RunOutput> run_crash_programs(const std::vector<std::vector<std::string>>& runs) {
+  std::vector<std::future<zel_check_testing::ProcessResult>> started;
+  started.reserve(runs.size());
+  for (const std::vector<std::string>& args : runs) {
+    std::vector<std::string> argv{ZEL_CRASH_FIXTURE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    started.push_back(std::async(std::launch::async, [argv] { return run_process(argv); }));
+  }
+  std::vector<RunOutput> results;
+  results.reserve(started.size());
+  for (auto& each : started) {
+    const zel_check_testing::ProcessResult run = each.get();
+    results.push_back({run.exit_status, run.out, run.err});
+  }
+  return results;
+}
+
 TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
-  for (const auto& [isolation, threads] :
-       {std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
-        std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}}) {
+  constexpr std::array RUNS{
+      std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
+      std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}};
+  for (const auto& [isolation, threads] : RUNS) {
     SCOPED_TRACE(std::string(isolation) + " " + threads);
     const RunOutput result = run_crashes({isolation, "--timeout", "120", "--skip", "hangs",
                                           "--skip", "escapes", "--test-threads", threads});
@@ -479,11 +501,20 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                        at("crash::throws_through_noexcept") + "\n  output:\n"));
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
+  }
 
-    // A quarter of a second is the shortest limit that gives these verdicts on a loaded
-    // machine and under the sanitizers: the cases that hang never end on their own.
-    const RunOutput hung =
-        run_crashes({isolation, "--timeout", "0.25", "--test-threads", threads, "hangs"});
+  // A quarter of a second is the shortest limit that gives these verdicts on a loaded machine
+  // and under the sanitizers: the cases that hang never end on their own.
+  std::vector<std::vector<std::string>> hanging;
+  hanging.reserve(RUNS.size());
+  for (const auto& [isolation, threads] : RUNS) {
+    hanging.push_back(
+        {std::string(isolation), "--timeout", "0.25", "--test-threads", threads, "hangs"});
+  }
+  const std::vector<RunOutput> hung_runs = run_crash_programs(hanging);
+  for (std::size_t run = 0; run < RUNS.size(); ++run) {
+    SCOPED_TRACE(std::string(RUNS[run].first) + " " + RUNS[run].second);
+    const RunOutput& hung = hung_runs[run];
     EXPECT_EQ(hung.status, EXIT_CASE_FAILED);
     EXPECT_EQ(hung.statuses(), (std::map<std::string, std::string>{
                                    {"crash::closes_descriptors_then_hangs", "FAILED"},
@@ -890,7 +921,7 @@ TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
 }
 
 TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) {
-  const std::vector<std::string> args = {"--timeout=0.5", "--exact", "crash::hangs"};
+  const std::vector<std::string> args = {"--timeout=0.25", "--exact", "crash::hangs"};
   const std::string_view line = "0/1 finished, 0 failed; running: crash::hangs (0s)";
   const auto [shown, status] = run_on_a_terminal(args, {"NO_COLOR=1"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CASE_FAILED) << shown;
@@ -905,7 +936,7 @@ TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) 
   std::vector<std::string> json = args;
   json.emplace_back("--format=json");
   EXPECT_THAT(run_on_a_terminal(json).first, Not(HasSubstr("finished, ")));
-  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.5", "--exact", "crash::hangs"});
+  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.25", "--exact", "crash::hangs"});
   EXPECT_THAT(piped.out, HasSubstr("case crash::hangs ... FAILED"));
   EXPECT_THAT(piped.out, Not(HasSubstr("finished, ")));
   EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
@@ -964,7 +995,7 @@ TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
   // limit fails it.
   bool sent = false;
   const auto run = run_process(
-      {"/bin/sh", "-c", R"(trap '' HUP && exec "$0" --timeout=0.5 --exact crash::hangs)",
+      {"/bin/sh", "-c", R"(trap '' HUP && exec "$0" --timeout=0.25 --exact crash::hangs)",
        ZEL_CRASH_FIXTURE},
       {.environment = {}, .on_output = [&](pid_t pid, std::string_view out) {
          if (!sent && out.find("running 1 case\n") != std::string_view::npos) {
@@ -974,7 +1005,7 @@ TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
        }});
   EXPECT_TRUE(sent);
   EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("case timed out after 0.5 s"));
+  EXPECT_THAT(run.out, HasSubstr("case timed out after 0.25 s"));
   EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
 }
 
@@ -1117,7 +1148,7 @@ TEST(Supervision, EveryAcceptedTimeoutWorks) {
   }
 }
 
-void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 constexpr std::array SLOW{make_case<sleeps>("slow::sleeps")};
 
 TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat) {
@@ -1129,7 +1160,7 @@ TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat
       detail::set_long_case_threshold(threshold);
     }
     ~Restore() { detail::set_long_case_threshold(std::chrono::seconds(60)); }
-  } const restore(std::chrono::milliseconds(100));
+  } const restore(std::chrono::milliseconds(50));
   // Without isolation, one case at a time runs on the runner's own thread; more run on others.
   for (const std::vector<std::string_view>& args : {
            std::vector<std::string_view>{"--isolation=worker"},
@@ -1139,7 +1170,7 @@ TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat
        }) {
     const RunOutput result = run_table(SLOW, args);
     EXPECT_EQ(result.status, EXIT_PASSED) << testing::PrintToString(args);
-    EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.1 s\n")
+    EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.05 s\n")
         << testing::PrintToString(args);
   }
 }
