@@ -164,9 +164,9 @@ void expect_no_more_at_once_than_threads(const std::vector<AtOnceRun>& runs) {
   for (const AtOnceRun& run : runs) {
     std::vector<std::string> args{run.isolation, "--test-threads=" + std::to_string(THREADS)};
     args.insert(args.end(), run.selection.begin(), run.selection.end());
-    results.push_back(std::async(std::launch::async, [args, entry = logs.emplace_back().entry()] {
-      return run_faults(args, {entry});
-    }));
+    const std::string entry = logs.emplace_back().entry();
+    results.push_back(
+        std::async(std::launch::async, [args, entry] { return run_faults(args, {entry}); }));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const AtOnceRun& run = runs[i];
