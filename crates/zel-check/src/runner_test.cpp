@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -442,10 +444,31 @@ const std::string LEFT_NOTE = " (left processes running; the runner stopped them
 // The modes that isolate cases from each other, which report every crash alike.
 constexpr std::string_view CRASH_ISOLATIONS[] = {"--isolation=process", "--isolation=worker"};
 
+// Runs the crash fixture with each of `runs` as its arguments, the programs side by side: a run
+// of cases that hang takes their time limit for each, and several such runs take together what
+// the longest takes.
+std::vector<RunOutput> run_crash_programs(const std::vector<std::vector<std::string>>& runs) {
+  std::vector<std::future<zel_check_testing::ProcessResult>> started;
+  started.reserve(runs.size());
+  for (const std::vector<std::string>& args : runs) {
+    std::vector<std::string> argv{ZEL_CRASH_FIXTURE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    started.push_back(std::async(std::launch::async, [argv] { return run_process(argv); }));
+  }
+  std::vector<RunOutput> results;
+  results.reserve(started.size());
+  for (auto& each : started) {
+    const zel_check_testing::ProcessResult run = each.get();
+    results.push_back({run.exit_status, run.out, run.err});
+  }
+  return results;
+}
+
 TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
-  for (const auto& [isolation, threads] :
-       {std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
-        std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}}) {
+  constexpr std::array RUNS{
+      std::pair{CRASH_ISOLATIONS[0], "1"}, std::pair{CRASH_ISOLATIONS[0], "4"},
+      std::pair{CRASH_ISOLATIONS[1], "1"}, std::pair{CRASH_ISOLATIONS[1], "4"}};
+  for (const auto& [isolation, threads] : RUNS) {
     SCOPED_TRACE(std::string(isolation) + " " + threads);
     const RunOutput result = run_crashes({isolation, "--timeout", "120", "--skip", "hangs",
                                           "--skip", "escapes", "--test-threads", threads});
@@ -492,11 +515,20 @@ TEST(Isolation, EachCrashFailsOnlyItsOwnCaseWithTheReason) {
                                        at("crash::throws_through_noexcept") + "\n  output:\n"));
     EXPECT_THAT(terminated, HasSubstr("std::runtime_error"));
     EXPECT_THAT(terminated, HasSubstr("thrown too far"));
+  }
 
-    // A quarter of a second is the shortest limit that gives these verdicts on a loaded
-    // machine and under the sanitizers: the cases that hang never end on their own.
-    const RunOutput hung =
-        run_crashes({isolation, "--timeout", "0.25", "--test-threads", threads, "hangs"});
+  // A quarter of a second is the shortest limit that gives these verdicts on a loaded machine
+  // and under the sanitizers: the cases that hang never end on their own.
+  std::vector<std::vector<std::string>> hanging;
+  hanging.reserve(RUNS.size());
+  for (const auto& [isolation, threads] : RUNS) {
+    hanging.push_back(
+        {std::string(isolation), "--timeout", "0.25", "--test-threads", threads, "hangs"});
+  }
+  const std::vector<RunOutput> hung_runs = run_crash_programs(hanging);
+  for (std::size_t run = 0; run < RUNS.size(); ++run) {
+    SCOPED_TRACE(std::string(RUNS[run].first) + " " + RUNS[run].second);
+    const RunOutput& hung = hung_runs[run];
     EXPECT_EQ(hung.status, EXIT_CASE_FAILED);
     EXPECT_EQ(hung.statuses(), (std::map<std::string, std::string>{
                                    {"crash::closes_descriptors_then_hangs", "FAILED"},
@@ -815,7 +847,9 @@ TEST(RunnerProcess, WithoutIsolationWhatWasReportedBeforeACaseEndedTheProcessIsW
 // Runs `argv` (the program first) in the foreground of a new terminal, with the environment
 // entries `environment` added, and calls `on_read` with all that the terminal showed so far each
 // time it receives more; what it showed, and the wait status. The terminal passes on what the
-// program writes as it stands (a line feed stays a line feed).
+// program writes as it stands (a line feed stays a line feed). The program starts with the
+// default action of the signals that end a process; should it run past
+// `zel_check_testing::LONGEST_RUN`, it is killed and the test fails.
 std::pair<std::string, int> run_program_on_a_terminal(
     const std::vector<std::string>& args, const std::vector<std::string>& environment,
     const std::function<void(std::string_view)>& on_read = {}) {
@@ -845,6 +879,7 @@ std::pair<std::string, int> run_program_on_a_terminal(
     for (const std::string& entry : environment) {
       ::putenv(const_cast<char*>(entry.c_str()));
     }
+    zel_check_testing::default_signals_for_exec();
     ::execv(argv.front(), argv.data());
     ::_exit(127);
   }
@@ -864,7 +899,15 @@ std::pair<std::string, int> run_program_on_a_terminal(
   };
   ::fcntl(terminal, F_SETFL, O_NONBLOCK);
   int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + zel_check_testing::LONGEST_RUN;
   while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << args.front() << " still ran after " << zel_check_testing::LONGEST_RUN.count()
+                    << " s on the terminal: killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
     pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
     ::poll(&ready, 1, 10);
     read_what_is_there();
@@ -893,7 +936,7 @@ TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
 }
 
 TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) {
-  const std::vector<std::string> args = {"--timeout=0.5", "--exact", "crash::hangs"};
+  const std::vector<std::string> args = {"--timeout=0.25", "--exact", "crash::hangs"};
   const std::string_view line = "0/1 finished, 0 failed; running: crash::hangs (0s)";
   const auto [shown, status] = run_on_a_terminal(args, {"NO_COLOR=1"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CASE_FAILED) << shown;
@@ -908,7 +951,7 @@ TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) 
   std::vector<std::string> json = args;
   json.emplace_back("--format=json");
   EXPECT_THAT(run_on_a_terminal(json).first, Not(HasSubstr("finished, ")));
-  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.5", "--exact", "crash::hangs"});
+  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.25", "--exact", "crash::hangs"});
   EXPECT_THAT(piped.out, HasSubstr("case crash::hangs ... FAILED"));
   EXPECT_THAT(piped.out, Not(HasSubstr("finished, ")));
   EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
@@ -967,7 +1010,7 @@ TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
   // limit fails it.
   bool sent = false;
   const auto run = run_process(
-      {"/bin/sh", "-c", R"(trap '' HUP && exec "$0" --timeout=0.5 --exact crash::hangs)",
+      {"/bin/sh", "-c", R"(trap '' HUP && exec "$0" --timeout=0.25 --exact crash::hangs)",
        ZEL_CRASH_FIXTURE},
       {.environment = {}, .on_output = [&](pid_t pid, std::string_view out) {
          if (!sent && out.find("running 1 case\n") != std::string_view::npos) {
@@ -977,7 +1020,7 @@ TEST(RunnerProcess, ASignalTheRunnerWasStartedIgnoringStaysIgnored) {
        }});
   EXPECT_TRUE(sent);
   EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("case timed out after 0.5 s"));
+  EXPECT_THAT(run.out, HasSubstr("case timed out after 0.25 s"));
   EXPECT_THAT(run.out, Not(HasSubstr("interrupted")));
 }
 
@@ -1122,7 +1165,7 @@ TEST(Supervision, EveryAcceptedTimeoutWorks) {
   }
 }
 
-void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void sleeps() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 constexpr std::array SLOW{make_case<sleeps>("slow::sleeps")};
 
 TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat) {
@@ -1134,7 +1177,7 @@ TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat
       detail::set_long_case_threshold(threshold);
     }
     ~Restore() { detail::set_long_case_threshold(std::chrono::seconds(60)); }
-  } const restore(std::chrono::milliseconds(100));
+  } const restore(std::chrono::milliseconds(50));
   // Without isolation, one case at a time runs on the runner's own thread; more run on others.
   for (const std::vector<std::string_view>& args : {
            std::vector<std::string_view>{"--isolation=worker"},
@@ -1144,7 +1187,7 @@ TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat
        }) {
     const RunOutput result = run_table(SLOW, args);
     EXPECT_EQ(result.status, EXIT_PASSED) << testing::PrintToString(args);
-    EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.1 s\n")
+    EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.05 s\n")
         << testing::PrintToString(args);
   }
 }
@@ -1387,13 +1430,16 @@ TEST(Supervision, ACaseWhoseOutputCannotBeRedirectedDoesNotRun) {
   }
   ::close(report[1]);
   RunOutput result;
-  std::array<char, 4096> buffer{};
-  for (ssize_t count = 0; (count = ::read(report[0], buffer.data(), buffer.size())) > 0;) {
-    result.out.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+  const bool read =
+      zel_check_testing::read_to_end(report[0], result.out, zel_check_testing::LONGEST_RUN);
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  const std::optional<int> ended = zel_check_testing::wait_or_kill(
+      runner, read ? zel_check_testing::LONGEST_RUN : std::chrono::seconds(0));
+  if (!read || !ended) {
+    FAIL() << "the run did not end within " << zel_check_testing::LONGEST_RUN.count()
+           << " s: killed";
+  }
+  const int status = *ended;
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 99) << "no seccomp filter here";
   EXPECT_EQ(WEXITSTATUS(status), EXIT_CASE_FAILED);

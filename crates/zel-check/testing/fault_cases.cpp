@@ -83,10 +83,16 @@ std::vector<int> descriptors_above_standard() {
 
 namespace at_once {
 
+// How long the aborting case and the sleepers run: long beside the time a slot may queue ahead
+// (10 ms), and the abort well before a sleeper that started beside it ends, so that the cases
+// the abort hands back wait for a free thread.
+constexpr std::chrono::milliseconds ABORTS_AFTER{100};
+constexpr std::chrono::milliseconds SLEEPS_FOR{250};
+
 void aborts_after_output() {
   log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(ABORTS_AFTER);
   log_entry(CaseLogEntry::Kind::End, ::getpid());
   std::abort();
 }
@@ -94,7 +100,7 @@ void aborts_after_output() {
 void sleeps() {
   log_entry(CaseLogEntry::Kind::Start, ::getpid());
   say_started();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(SLEEPS_FOR);
   log_entry(CaseLogEntry::Kind::End, ::getpid());
 }
 

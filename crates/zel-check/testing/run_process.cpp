@@ -15,15 +15,52 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace zel_check_testing {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP};
+
 [[noreturn]] void throw_errno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Reaps the child `pid` once it has ended, looking each millisecond until `deadline`: its wait
+// status; none when it still runs then. Throws std::system_error when it is no child of this
+// process.
+std::optional<int> reap_by(pid_t pid, Clock::time_point deadline, rusage& usage) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+    if (ended == pid) {
+      return status;
+    }
+    if (ended < 0 && errno != EINTR) {
+      throw_errno("wait4");
+    }
+    if (Clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Reaps the child `pid`, which was killed: its wait status.
+int reap(pid_t pid, rusage& usage) {
+  int status = 0;
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      throw_errno("wait4");
+    }
+  }
+  return status;
 }
 
 class Pipe {
@@ -78,22 +115,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   args.push_back(nullptr);
 
-  // The program starts with the default handling of the signals that end a process, however
-  // this one was started.
+  // The program starts with the default handling of the signals that end a process, none of
+  // them blocked, however this one was started.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  for (const int signal : ENDING_SIGNALS) {
     sigaddset(&defaults, signal);
+    sigdelset(&mask, signal);
   }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &mask);
   const bool limited = options.time_limit.count() > 0;
   if (limited) {
     posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, which the limit kills
   }
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                           (limited ? POSIX_SPAWN_SETPGROUP : 0)));
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              (limited ? POSIX_SPAWN_SETPGROUP : 0)));
 
   // This process's environment, but the variables the options set, which take their place.
   const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
@@ -131,27 +173,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::array<pollfd, 2> fds{pollfd{out.read_end(), POLLIN, 0}, pollfd{err.read_end(), POLLIN, 0}};
   std::array<std::string*, 2> targets{&result.out, &result.err};
   std::array<char, 4096> buffer{};
-  using Clock = std::chrono::steady_clock;
   // Once the program was killed, what it left running may hold the pipes open: they are read
   // for a second more at most.
   constexpr std::chrono::seconds LAST_READS{1};
+  const pid_t killed = limited ? -pid : pid;  // its group, when it has one
+  const auto kill_it = [&] {
+    ::kill(killed, SIGKILL);
+    result.timed_out = true;
+  };
   Clock::time_point deadline =
-      limited ? Clock::now() + options.time_limit : Clock::time_point::max();
+      Clock::now() + (limited ? options.time_limit : std::chrono::milliseconds(LONGEST_RUN));
   for (int open = 2; open > 0;) {
     const auto now = Clock::now();
     if (now >= deadline) {
       if (result.timed_out) {
         break;
       }
-      ::kill(-pid, SIGKILL);
-      result.timed_out = true;
+      kill_it();
       deadline = now + LAST_READS;
     }
-    const int wait_ms =
-        limited
-            ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())
-            : -1;
-    if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait_ms)) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -174,12 +216,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
   }
 
-  int status = 0;
+  // It may run on after closing its output.
   rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) {
-      throw_errno("wait4");
-    }
+  const std::optional<int> ended = result.timed_out ? std::nullopt : reap_by(pid, deadline, usage);
+  if (!ended && !result.timed_out) {
+    kill_it();
+  }
+  const int status = ended ? *ended : reap(pid, usage);
+  if (!limited && result.timed_out) {
+    throw std::runtime_error(argv.at(0) + " still ran after " +
+                             std::to_string(LONGEST_RUN.count()) +
+                             " s with no time limit of its own, and was killed");
   }
   result.peak_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
@@ -188,6 +235,48 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+void default_signals_for_exec() noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  for (const int signal : ENDING_SIGNALS) {
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&unblocked, signal);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+}
+
+bool read_to_end(int fd, std::string& into, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled == 0) {
+      return false;
+    }
+    const ssize_t count = polled > 0 ? ::read(fd, buffer.data(), buffer.size()) : -1;
+    if (count > 0) {
+      into.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return true;  // its end, or an error that ends the reading as well
+    }
+  }
+}
+
+std::optional<int> wait_or_kill(pid_t pid, std::chrono::milliseconds limit) {
+  rusage usage{};
+  if (std::optional<int> status = reap_by(pid, Clock::now() + limit, usage)) {
+    return status;
+  }
+  ::kill(pid, SIGKILL);
+  static_cast<void>(reap(pid, usage));
+  return std::nullopt;
 }
 
 std::vector<pid_t> living_processes_with(std::string_view entry) {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zel_check_testing/run_process.hpp"
@@ -21,11 +23,16 @@ namespace {
 
 using testing::HasSubstr;
 
+// Far beyond how long the runner takes to stop and report.
+constexpr std::chrono::seconds LIMIT{60};
+
 // Starts the crash fixture with `args`, its standard output a pipe this test reads only when it
-// wants; its processes carry `entry` in their environment.
+// wants; its processes carry `entry` in their environment. It starts with SIGINT's default
+// action, as a person starts it, whatever this test program was started with.
 pid_t start_fixture(const std::vector<std::string>& args, const std::string& entry, int out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    zel_check_testing::default_signals_for_exec();
     const int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) {
       ::_exit(127);
@@ -43,6 +50,25 @@ pid_t start_fixture(const std::vector<std::string>& args, const std::string& ent
   return pid;
 }
 
+// However the test ends, what it started does not run on: the processes that carry `entry` are
+// killed and `runner` is reaped.
+class EndAtExit {
+ public:
+  EndAtExit(std::string entry, pid_t runner) : entry_(std::move(entry)), runner_(runner) {}
+  EndAtExit(const EndAtExit&) = delete;
+  EndAtExit& operator=(const EndAtExit&) = delete;
+  ~EndAtExit() {
+    for (const pid_t pid : zel_check_testing::living_processes_with(entry_)) {
+      ::kill(pid, SIGKILL);
+    }
+    static_cast<void>(::waitpid(runner_, nullptr, 0));  // at once when it was reaped already
+  }
+
+ private:
+  std::string entry_;
+  pid_t runner_;
+};
+
 TEST(Interrupts, StopTheCasesWhileTheReportWaitsOnAFullPipe) {
   // One case hangs in a worker; the other writes 64 KiB, which its JSON line carries, more than
   // the pipe holds: the runner waits to write it while the first case runs.
@@ -55,6 +81,7 @@ TEST(Interrupts, StopTheCasesWhileTheReportWaitsOnAFullPipe) {
                                       "crash::hangs", "crash::writes_64_kib_then_fails"},
                                      entry, out[1]);
   ASSERT_GT(runner, 0);
+  const EndAtExit end_at_exit{entry, runner};
   ::close(out[1]);
   const auto full = [&] {
     int waiting = 0;
@@ -80,19 +107,18 @@ TEST(Interrupts, StopTheCasesWhileTheReportWaitsOnAFullPipe) {
   }
   EXPECT_TRUE(stopped) << "the hanging case still runs while the report waits";
   std::string report;
-  std::array<char, 4096> buffer{};
-  for (ssize_t count = 0; (count = ::read(out[0], buffer.data(), buffer.size())) > 0;) {
-    report.append(buffer.data(), static_cast<std::size_t>(count));
-  }
+  const bool read = zel_check_testing::read_to_end(out[0], report, LIMIT);
   ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(read) << "the runner's report did not end within " << LIMIT.count() << " s";
+  const std::optional<int> status =
+      zel_check_testing::wait_or_kill(runner, read ? LIMIT : std::chrono::seconds(0));
+  if (!status) {
+    FAIL() << "the runner did not end within " << LIMIT.count()
+           << " s of the interrupt, and was killed";
+  }
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
   EXPECT_THAT(report, HasSubstr(R"({"type":"interrupted","reason":"interrupted by SIGINT",)"
                                 R"("stopped":["crash::hangs"],"not_run":[]})"));
-  for (const pid_t pid : others()) {
-    ::kill(pid, SIGKILL);
-  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,39 +155,52 @@ const std::vector<std::string> SLEEPERS_AND_QUICK_ONES = {"at_once::", "--skip=a
 // table's `at_once` rows say how).
 const std::vector<std::string> CASES_BACK_FROM_A_CRASH = {"at_once::"};
 
-void expect_no_more_at_once_than_threads(const AtOnceRun& run) {
+// The runs go side by side, each program with its own log: how many cases one runs at once is
+// its own doing.
+void expect_no_more_at_once_than_threads(const std::vector<AtOnceRun>& runs) {
   constexpr std::size_t THREADS = 2;
-  const CaseLog log;
-  std::vector<std::string> args{run.isolation, "--test-threads=" + std::to_string(THREADS)};
-  args.insert(args.end(), run.selection.begin(), run.selection.end());
-  const auto result = run_faults(args, {log.entry()});
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_status, run.status) << result.out << result.err;
-  const auto entries = log.read();
-  EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::Start,
-                               &zel_check_testing::CaseLogEntry::kind),
-            static_cast<std::ptrdiff_t>(run.cases));
-  EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::End,
-                               &zel_check_testing::CaseLogEntry::kind),
-            static_cast<std::ptrdiff_t>(run.cases));
-  EXPECT_LE(zel_check_testing::most_at_once(entries), THREADS);
+  std::deque<CaseLog> logs;  // which neither copies nor moves a log
+  std::vector<std::future<zel_check_testing::ProcessResult>> results;
+  results.reserve(runs.size());
+  for (const AtOnceRun& run : runs) {
+    std::vector<std::string> args{run.isolation, "--test-threads=" + std::to_string(THREADS)};
+    args.insert(args.end(), run.selection.begin(), run.selection.end());
+    const std::string entry = logs.emplace_back().entry();
+    results.push_back(
+        std::async(std::launch::async, [args, entry] { return run_faults(args, {entry}); }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const AtOnceRun& run = runs[i];
+    SCOPED_TRACE(run.isolation + " " + testing::PrintToString(run.selection));
+    const auto result = results[i].get();
+    if (result.timed_out) {
+      ADD_FAILURE() << "the run hung";
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, run.status) << result.out << result.err;
+    const auto entries = logs[i].read();
+    EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::Start,
+                                 &zel_check_testing::CaseLogEntry::kind),
+              static_cast<std::ptrdiff_t>(run.cases));
+    EXPECT_EQ(std::ranges::count(entries, zel_check_testing::CaseLogEntry::Kind::End,
+                                 &zel_check_testing::CaseLogEntry::kind),
+              static_cast<std::ptrdiff_t>(run.cases));
+    EXPECT_LE(zel_check_testing::most_at_once(entries), THREADS);
+  }
 }
 
 TEST(AtOnce, NeverMoreCasesThanTestThreads) {
-  for (const AtOnceRun& run : {
-           AtOnceRun{"--isolation=worker", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
-           AtOnceRun{"--isolation=process", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
-           AtOnceRun{"--isolation=none", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
-           AtOnceRun{"--isolation=process", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED},
-       }) {
-    SCOPED_TRACE(run.isolation + " " + testing::PrintToString(run.selection));
-    expect_no_more_at_once_than_threads(run);
-  }
+  expect_no_more_at_once_than_threads({
+      AtOnceRun{"--isolation=worker", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+      AtOnceRun{"--isolation=process", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+      AtOnceRun{"--isolation=none", SLEEPERS_AND_QUICK_ONES, 7, EXIT_PASSED},
+      AtOnceRun{"--isolation=process", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED},
+  });
 }
 
 TEST(AtOnce, NeverMoreCasesThanTestThreadsWhenACrashedWorkersCasesComeBack) {
   expect_no_more_at_once_than_threads(
-      {"--isolation=worker", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED});
+      {{"--isolation=worker", CASES_BACK_FROM_A_CRASH, 8, EXIT_CASE_FAILED}});
 }
 
 TEST(AtOnce, TheDefaultRunsAsManyCasesAsTheCpuMaskAllows) {
