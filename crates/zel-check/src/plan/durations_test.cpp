@@ -338,8 +338,8 @@ TEST(DurationsRun, TheDefaultFileIsUnderXdgCacheHomeOrHomesCache) {
 }
 
 // Whether a case that sleeps is among the first two that the fault fixture's log shows started:
-// in process mode each case has a process of its own, whose end comes a second after its start
-// when it sleeps.
+// in process mode each case has a process of its own, whose end comes a quarter of a second
+// after its start when it sleeps, and at once when it passes.
 bool a_sleeper_starts_among_the_first_two(const std::vector<zel_check_testing::CaseLogEntry>& log) {
   using Kind = zel_check_testing::CaseLogEntry::Kind;
   std::size_t starts = 0;
@@ -349,7 +349,7 @@ bool a_sleeper_starts_among_the_first_two(const std::vector<zel_check_testing::C
     }
     const auto end = std::ranges::find_if(
         log, [&](const auto& entry) { return entry.kind == Kind::End && entry.pid == start.pid; });
-    if (end != log.end() && end->nanoseconds - start.nanoseconds > 500'000'000) {
+    if (end != log.end() && end->nanoseconds - start.nanoseconds > 200'000'000) {
       return true;
     }
   }
@@ -357,7 +357,7 @@ bool a_sleeper_starts_among_the_first_two(const std::vector<zel_check_testing::C
 }
 
 TEST(DurationsRun, TheSecondRunStartsTheLongestCaseFirst) {
-  // Three quick cases, then one that sleeps a second, on two threads: in table order the sleeper
+  // Three quick cases, then one that sleeps a quarter of a second, on two threads: in table order the sleeper
   // starts third; once its duration is known, first.
   const Folder cache;
   const std::vector<std::string> args{ZEL_FAULT_FIXTURE, "--isolation=process", "--test-threads=2",
@@ -387,7 +387,7 @@ TEST(DurationsRun, TheSecondRunStartsTheLongestCaseFirst) {
   std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder), {});
   ASSERT_EQ(files.size(), 1U);
   const std::string kept = file_text(files[0]);
-  EXPECT_GE(entries_of(files[0]).at("at_once::7_sleeps"), std::chrono::milliseconds(900));
+  EXPECT_GE(entries_of(files[0]).at("at_once::7_sleeps"), std::chrono::milliseconds(200));
 
   const auto [second_sleeper_early, second_lines] = run({});
   EXPECT_TRUE(second_sleeper_early);
