@@ -835,6 +835,21 @@ TEST(RunnerProcess, WithoutIsolationACaseThatEndsTheProcessFailsTheRun) {
   }
 }
 
+TEST(RunnerProcess, WithoutIsolationTheCaseThatEndsTheProcessIsTheOneNamed) {
+  // `crash::hangs` comes first in the table, so it runs in the first slot while the second
+  // slot's case ends the process.
+  for (int run_number = 0; run_number < 3; ++run_number) {
+    const auto run =
+        run_process({ZEL_CRASH_FIXTURE, "--isolation=none", "--test-threads=2", "--exact",
+                     "crash::hangs", "crash::quick_exits"},
+                    {.environment = {}, .on_output = {}, .time_limit = std::chrono::seconds(60)});
+    EXPECT_EQ(run.exit_status, EXIT_CASE_FAILED);
+    EXPECT_THAT(run.err, testing::EndsWith("error: the process exited while case "
+                                           "crash::quick_exits was running; the run ends "
+                                           "without its report\n"));
+  }
+}
+
 TEST(RunnerProcess, WithoutIsolationWhatWasReportedBeforeACaseEndedTheProcessIsWritten) {
   // Into a pipe the report's lines wait before they are written; the process's end must not
   // lose them. `crash::passes` comes first in the table.

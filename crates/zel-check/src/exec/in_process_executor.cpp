@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,6 +34,8 @@ struct RunningCases {
 };
 
 constinit std::atomic<RunningCases*> running_cases{nullptr};
+// The case that this thread runs, if it is a thread of the pool and runs one.
+constinit thread_local const Case* this_threads_case = nullptr;
 
 // Takes `lock`, waiting at most 2 s for it: how long a case that ends the process waits for the
 // dispatcher to get out of the report's way. (A try each millisecond rather than a timed mutex,
@@ -51,27 +54,40 @@ bool take_within_two_seconds(std::mutex& lock) {
 // A case that ends the process (`exit`, `quick_exit`) ends the run with it, which must not pass
 // for a run that passed: the process ends with the status of a failed run, naming the case, and
 // with what the report held written. A process the case forked ends as it asked.
+//
+// The case named is the one whose thread ends the process. Only then are the reports written,
+// once the dispatcher is out of their way: on any other thread (one the case started, or the
+// dispatcher's own, in a signal handler) the hook cannot know what that thread holds, and it
+// only writes its line, with calls that are safe anywhere, naming the cases that run.
 extern "C" void exit_while_running() {
   RunningCases* cases = running_cases.load();
   if (cases == nullptr || ::getpid() != cases->runner) {
     return;
   }
+  const Case* const own = this_threads_case;
+  if (own == nullptr &&
+      std::ranges::none_of(cases->slots, [](const auto& slot) { return slot.load() != nullptr; })) {
+    return;  // no case runs: the program itself ends
+  }
+  // Never released: the dispatcher is not to touch the report again.
+  if (own != nullptr && take_within_two_seconds(cases->dispatcher_busy) && cases->process_ending) {
+    cases->process_ending();
+  }
+  (void)write_all(STDERR_FILENO, "\nerror: the process exited while case");
+  bool first = true;
   for (const std::atomic<const Case*>& slot : cases->slots) {
-    if (const Case* row = slot.load()) {
-      // Never released: the dispatcher is not to touch the report again.
-      if (take_within_two_seconds(cases->dispatcher_busy)) {
-        if (cases->process_ending) {
-          cases->process_ending();
-        }
-      }
-      const std::string_view lead = "\nerror: the process exited while case ";
-      const std::string_view tail = " was running; the run ends without its report\n";
-      (void)write_all(STDERR_FILENO, lead);
+    const Case* const row = own != nullptr ? own : slot.load();
+    if (row != nullptr) {
+      (void)write_all(STDERR_FILENO, first ? " " : " or ");
       (void)write_all(STDERR_FILENO, row->name);
-      (void)write_all(STDERR_FILENO, tail);
-      ::_exit(EXIT_CASE_FAILED);
+      first = false;
+    }
+    if (own != nullptr) {
+      break;
     }
   }
+  (void)write_all(STDERR_FILENO, " was running; the run ends without its report\n");
+  ::_exit(EXIT_CASE_FAILED);
 }
 
 void install_exit_hooks() {
@@ -222,7 +238,9 @@ class InProcessExecutor final : public Executor {
 
       const Case& row = *cases_[position];
       running_.slots[index].store(&row);
+      this_threads_case = &row;
       std::optional<Failure> failure = run_function(row);
+      this_threads_case = nullptr;
       running_.slots[index].store(nullptr);
       const auto ended = Clock::now();
       Outcome outcome =
