@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -336,6 +337,85 @@ TEST(FailFast, AWorkerStartsNoCaseOnceAnotherWorkersCaseFailed) {
   // one that started before the flag was up.
   EXPECT_LE(Scratch::read("started").size(), 2U) << out.str();
   EXPECT_THAT(out.str(), HasSubstr(R"({"type":"summary","outcome":"failed","passed":)"));
+}
+
+// Cases of 10 ms on four workers, each of which writes when it starts, with its worker, and one
+// that fails among them and writes when it ends: after that, each other worker may start the one
+// case it was already past its look at the page for (cases of one length end together), and no
+// more.
+namespace soon {
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void note(const char* file) {
+  std::ofstream(Scratch::directory() / file, std::ios::app)
+      << now_ns() << ' ' << ::getpid() << '\n';
+}
+
+CaseResult quick() {
+  note("starts");
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return {};
+}
+
+CaseResult fails() {
+  note("starts");
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  note("failed");
+  return std::unexpected("fails among quick cases");
+}
+
+constexpr zel_check_testing::ManyCases<80> QUICK(quick);
+
+constexpr auto make_table() {
+  std::array<Case, QUICK.table.size() + 1> table{};
+  const std::span<const Case> quick = QUICK.table;
+  std::ranges::copy(quick.first(30), table.begin());
+  table[30] = row("soon::fails", fails);
+  std::ranges::copy(quick.subspan(30), table.begin() + 31);
+  return table;
+}
+
+constexpr auto TABLE = make_table();
+
+// The notes in `file`: when, and in which process.
+std::vector<std::pair<std::int64_t, pid_t>> notes(const char* file) {
+  std::ifstream in(Scratch::directory() / file);
+  std::vector<std::pair<std::int64_t, pid_t>> read;
+  for (std::pair<std::int64_t, pid_t> note; in >> note.first >> note.second;) {
+    read.push_back(note);
+  }
+  return read;
+}
+
+}  // namespace soon
+
+TEST(FailFast, EachOtherWorkerStartsAtMostOneCaseAfterTheFailedCaseEnded) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Scratch scratch;
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::array<std::string_view, 5> args{"stopping", "--isolation=worker", "--test-threads=4",
+                                               "--fail-fast", "--format=json"};
+    EXPECT_EQ(run(soon::TABLE, args, out, err), EXIT_CASE_FAILED);
+    const auto failed = soon::notes("failed");
+    ASSERT_EQ(failed.size(), 1U) << out.str();
+    std::map<pid_t, int> later;  // by worker, the cases it started after the failed one ended
+    for (const auto& [at, worker] : soon::notes("starts")) {
+      if (at > failed.front().first) {
+        ++later[worker];
+      }
+    }
+    EXPECT_FALSE(later.contains(failed.front().second)) << attempt;
+    EXPECT_LE(later.size(), 3U) << attempt;
+    for (const auto& [worker, started] : later) {
+      EXPECT_EQ(started, 1) << attempt << ": worker " << worker;
+    }
+  }
 }
 
 TEST(FailFast, ACaseThatEndsItsProcessOrTimesOutStopsTheRunAsAFailureDoes) {
