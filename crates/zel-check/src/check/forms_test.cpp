@@ -155,11 +155,11 @@ void subcase_throws_then_checks() {
 }
 void subcases_pass() {
   int shared = 1;
-  ZEL_SUBCASE("doubles") { ZEL_CHECK(shared * 2 == 2); }
-  ZEL_SUBCASE("the set-up is fresh") {
-    ZEL_CHECK(shared == 1);
-    shared = 5;
+  ZEL_SUBCASE("changes the set-up") {
+    shared *= 5;
+    ZEL_CHECK(shared == 5);
   }
+  ZEL_SUBCASE("has it fresh") { ZEL_CHECK(shared == 1); }
 }
 
 template <class T>

@@ -266,12 +266,14 @@ class Repetition {
     }
     handle_events();
     const auto now = Clock::now();
-    if (std::ranges::any_of(running_, [](const Running& each) { return each.limit.has_value(); })) {
-      for (const Running& each : running_) {
-        if (each.limit && now - each.started >= *each.limit) {
-          executor_->time_out(each.index, each.limit_seconds);
-        }
+    bool timed_out = false;
+    for (const Running& each : running_) {
+      if (each.limit && now - each.started >= *each.limit) {
+        executor_->time_out(each.index, each.limit_seconds);
+        timed_out = true;
       }
+    }
+    if (timed_out) {
       handle_events();
     }
     if (const auto at = reporter_.wake_at(); at && *at <= now) {
