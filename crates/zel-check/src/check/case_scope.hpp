@@ -68,8 +68,10 @@ class SubcaseRuns {
   };
   [[nodiscard]] std::vector<Key> path() const;  // of the subcases entered
   [[nodiscard]] std::string path_text() const;
+  [[nodiscard]] Level& innermost() noexcept { return levels_.empty() ? body_ : levels_.back(); }
 
-  std::vector<Level> levels_;           // the case's body, then the subcases entered
+  Level body_;                          // the case's body
+  std::vector<Level> levels_;           // the subcases entered, outermost first
   std::vector<std::vector<Key>> done_;  // paths of the subcases done
   std::string unwound_path_;
 };

@@ -8,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <typeinfo>
 #include <vector>
 
@@ -143,21 +142,20 @@ SubcaseRuns::SubcaseRuns() noexcept { this_threads_subcases = this; }
 SubcaseRuns::~SubcaseRuns() { this_threads_subcases = nullptr; }
 
 void SubcaseRuns::start_run() noexcept {
+  body_ = {};
   levels_.clear();
-  levels_.emplace_back();
   unwound_path_.clear();
 }
 
 bool SubcaseRuns::more_runs(bool ended) const noexcept {
-  const Level& body = levels_.front();
   // A run that a failure or an exception ended may not have reached the subcases after it.
-  return ended ? body.child_entered : body.pending;
+  return ended ? body_.child_entered : body_.pending;
 }
 
 std::vector<SubcaseRuns::Key> SubcaseRuns::path() const {
   std::vector<Key> path;
   path.reserve(levels_.size());
-  for (const Level& level : std::span(levels_).subspan(1)) {
+  for (const Level& level : levels_) {
     path.push_back(level.key);
   }
   return path;
@@ -165,7 +163,7 @@ std::vector<SubcaseRuns::Key> SubcaseRuns::path() const {
 
 std::string SubcaseRuns::path_text() const {
   std::string text;
-  for (const Level& level : std::span(levels_).subspan(1)) {
+  for (const Level& level : levels_) {
     text.append(text.empty() ? "\n  in subcase " : " / ").append(show_text(level.key.name));
   }
   return text;
@@ -190,7 +188,7 @@ Subcase::Subcase(std::string_view name, std::source_location where)
   if (std::ranges::find(runs->done_, path) != runs->done_.end()) {
     return;
   }
-  SubcaseRuns::Level& parent = runs->levels_.back();
+  SubcaseRuns::Level& parent = runs->innermost();
   if (parent.child_entered) {
     parent.pending = true;
     return;
@@ -218,7 +216,7 @@ Subcase::~Subcase() {
   }
   runs->levels_.pop_back();
   if (!done) {
-    runs->levels_.back().pending = true;
+    runs->innermost().pending = true;
   }
 }
 
