@@ -3,7 +3,8 @@
 //   constexpr auto CASES = zel_check::case_table(
 //       zel_check::make_case<words::counts_spaces>(),         // named "words::counts_spaces"
 //       zel_check::make_case<&Device::resets>(),               // a fixture: "Device::resets"
-//       zel_check::make_cases<words::clamps, PERCENTAGES>());  // "words::clamps(150)", ...
+//       zel_check::make_cases<words::clamps, PERCENTAGES>(),   // "words::clamps(150)", ...
+//       ZEL_TYPED_CASES(ring_cases, int, std::string));         // "ring_cases<int>", ...
 //   zel_check::run_static(CASES);
 #pragma once
 
@@ -57,6 +58,9 @@ struct Case {
   bool no_run = false;        ///< such rows are reported as ignored
   CaseKind kind = CaseKind::Unit;
   CaseFunction function = nullptr;
+  /// A time limit of its own, in seconds, over the run's `--timeout`: where isolation can stop
+  /// a case (worker, process), the runner stops it then and fails it.
+  std::optional<double> timeout_seconds = std::nullopt;
 };
 
 /// The case function of a body that takes nothing and returns nothing: runs `Body` and returns
@@ -381,6 +385,98 @@ consteval std::array<Case, sizeof...(I)> row_cases(const std::source_location& w
       row_case<Body, Rows, I>, where)...};
 }
 
+// A string literal as a template argument: `make_typed_cases`' names.
+template <std::size_t N>
+struct FixedText {
+  // NOLINTNEXTLINE(*-avoid-c-arrays): a literal's characters, as the literal holds them
+  consteval FixedText(const char (&literal)[N]) {  // NOLINT(google-explicit-constructor)
+    for (std::size_t i = 0; i < N; ++i) {
+      text[i] = literal[i];
+    }
+  }
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {text, N - 1}; }
+
+  char text[N]{};  // NOLINT(*-avoid-c-arrays): a structural type's member
+};
+
+// The items of "body<a, b<c, d>>" between its outer brackets, split at the commas outside
+// brackets and parentheses: item `index` without its spaces, or the count of items when
+// `index` is past them.
+struct TypeList {
+  std::string_view all;
+
+  [[nodiscard]] constexpr std::string_view body() const { return all.substr(0, all.find('<')); }
+  [[nodiscard]] constexpr std::size_t size() const { return count_or_item(SIZE).first; }
+  [[nodiscard]] constexpr std::string_view item(std::size_t index) const {
+    return count_or_item(index).second;
+  }
+
+ private:
+  static constexpr std::size_t SIZE = ~std::size_t{0};
+
+  [[nodiscard]] constexpr std::pair<std::size_t, std::string_view> count_or_item(
+      std::size_t index) const {
+    const std::size_t open = all.find('<');
+    if (open == std::string_view::npos || all.back() != '>') {
+      return {0, {}};
+    }
+    const std::string_view list = all.substr(open + 1, all.size() - open - 2);
+    std::size_t count = 0;
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= list.size(); ++at) {
+      const char character = at == list.size() ? ',' : list[at];
+      if (character == '<' || character == '(') {
+        ++depth;
+      } else if ((character == '>' || character == ')') && depth != 0) {
+        --depth;
+      } else if (character == ',' && depth == 0) {
+        if (count == index) {
+          std::string_view item = list.substr(start, at - start);
+          while (!item.empty() && item.front() == ' ') {
+            item.remove_prefix(1);
+          }
+          while (!item.empty() && item.back() == ' ') {
+            item.remove_suffix(1);
+          }
+          return {count, item};
+        }
+        ++count;
+        start = at + 1;
+      }
+    }
+    return {count, {}};
+  }
+};
+
+// The name of the case of type `I` of `NAMES` ("body<a, b>"): "body<a>", "body<b>".
+template <FixedText NAMES, std::size_t I>
+struct TypedName {
+  static constexpr void write(NameWriter& name) {
+    constexpr TypeList LIST{NAMES.view()};
+    name.put(LIST.body());
+    name.put('<');
+    name.put(LIST.item(I));
+    name.put('>');
+  }
+};
+
+template <template <class> class Body, class T>
+CaseResult typed_case() {
+  // NOLINTNEXTLINE(misc-const-correctness): its call operator may change it
+  Body<T> body{};
+  body();
+  return {};
+}
+
+template <template <class> class Body, FixedText NAMES, class... Types, std::size_t... I>
+consteval std::array<Case, sizeof...(Types)> typed_rows(const std::source_location& where,
+                                                        std::index_sequence<I...> /*types*/) {
+  return {
+      positioned_row({NAME_TEXT<TypedName<NAMES, I>>.data(), NAME_TEXT<TypedName<NAMES, I>>.size()},
+                     typed_case<Body, Types>, where)...};
+}
+
 template <class T>
 inline constexpr std::size_t ROWS_IN = 0;
 template <>
@@ -429,6 +525,18 @@ consteval auto make_cases(std::source_location where = std::source_location::cur
   return detail::row_cases<Body, Rows>(where, std::make_index_sequence<std::size(Rows)>{});
 }
 
+/// A case of its own for each of `Types`, each running `Body<T>{}()`: a class template whose
+/// value-initialised object (a fixture of the type, if it has members) is called. `NAMES` is the
+/// body's name and the list of types as written, `"stack_cases<int, std::string>"`, which names
+/// the cases `stack_cases<int>` and `stack_cases<std::string>`; `ZEL_TYPED_CASES(stack_cases,
+/// int, std::string)` writes it.
+template <template <class> class Body, detail::FixedText NAMES, class... Types>
+consteval auto make_typed_cases(std::source_location where = std::source_location::current()) {
+  static_assert(detail::TypeList{NAMES.view()}.size() == sizeof...(Types),
+                "the names must be \"body<type, ...>\" with a name for each type");
+  return detail::typed_rows<Body, NAMES, Types...>(where, std::index_sequence_for<Types...>{});
+}
+
 /// One table of `parts`, each a row (`make_case`) or an array of rows (`make_cases`), in order.
 template <detail::TablePart... Parts>
 consteval auto case_table(const Parts&... parts) {
@@ -448,3 +556,8 @@ consteval auto case_table(const Parts&... parts) {
 }
 
 }  // namespace zel_check
+
+/// `make_typed_cases` of the class template `body` over the types that follow, each case named
+/// after the body and its type as written: `body<int>`, `body<std::string>`.
+#define ZEL_TYPED_CASES(body, ...) \
+  ::zel_check::make_typed_cases<body, #body "<" #__VA_ARGS__ ">", __VA_ARGS__>()

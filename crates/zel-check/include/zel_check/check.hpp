@@ -353,6 +353,24 @@ Capture<Values...> make_capture(const char* names, Values&&... values) {
   return Capture<Values...>(names, std::forward<Values>(values)...);
 }
 
+// One `ZEL_SUBCASE` of a case: entered when it is the one this run of the case enters, which
+// its `explicit operator bool` tells. A case runs once for each leaf of its tree of subcases.
+// Outside a case's thread, every subcase is entered.
+class ZEL_API Subcase {
+ public:
+  explicit Subcase(std::string_view name,
+                   std::source_location where = std::source_location::current());
+  ~Subcase();
+  Subcase(const Subcase&) = delete;
+  Subcase& operator=(const Subcase&) = delete;
+
+  explicit operator bool() const noexcept { return entered_; }
+
+ private:
+  bool entered_ = false;
+  int exceptions_ = 0;  // in flight when it was entered: more when it is left means unwinding
+};
+
 }  // namespace detail
 }  // namespace zel_check
 
@@ -418,6 +436,16 @@ Capture<Values...> make_capture(const char* names, Values&&... values) {
 #define ZEL_CAPTURE(...)                           \
   const auto ZEL_CHECK_NAME_(zel_check_capture_) = \
       ::zel_check::detail::make_capture(#__VA_ARGS__, __VA_ARGS__)
+
+/// A subcase of the case, nestable: the case runs from its start once for each leaf of the tree
+/// of subcases, entering the subcases on the way to that leaf and skipping the others, so that
+/// the set-up before a subcase is written once. A failure names the path of subcases it was in,
+/// under its report: "  in subcase \"parse\" / \"empty line\"". Every leaf runs, whichever
+/// fail.
+///   ZEL_SUBCASE("parse") { ... }
+#define ZEL_SUBCASE(name) ZEL_SUBCASE_IMPLEMENTATION_(name, ZEL_CHECK_NAME_(zel_check_subcase_))
+#define ZEL_SUBCASE_IMPLEMENTATION_(name, variable) \
+  if (const ::zel_check::detail::Subcase variable{name}; variable)
 
 #define ZEL_CHECK_JOIN_(prefix, counter) prefix##counter
 #define ZEL_CHECK_EXPAND_JOIN_(prefix, counter) ZEL_CHECK_JOIN_(prefix, counter)

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +27,8 @@ CaseScope* running_cases = nullptr;
 // The case this thread runs, if any, and the innermost context of its checks.
 thread_local CaseScope* this_threads_case = nullptr;
 thread_local const ContextScope* innermost_context = nullptr;
+// The runs of the case this thread runs, which its subcases lead.
+thread_local SubcaseRuns* this_threads_subcases = nullptr;
 // The terminate handler that was in place before the checks' own.
 std::terminate_handler earlier_terminate = nullptr;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
@@ -134,6 +137,89 @@ std::vector<CheckFailure> CaseScope::take_failures() noexcept {
   return std::exchange(failures_, {});
 }
 
+SubcaseRuns::SubcaseRuns() noexcept { this_threads_subcases = this; }
+
+SubcaseRuns::~SubcaseRuns() { this_threads_subcases = nullptr; }
+
+void SubcaseRuns::start_run() noexcept {
+  body_ = {};
+  levels_.clear();
+  unwound_path_.clear();
+}
+
+bool SubcaseRuns::more_runs(bool ended) const noexcept {
+  // A run that a failure or an exception ended may not have reached the subcases after it.
+  return ended ? body_.child_entered : body_.pending;
+}
+
+std::vector<SubcaseRuns::Key> SubcaseRuns::path() const {
+  std::vector<Key> path;
+  path.reserve(levels_.size());
+  for (const Level& level : levels_) {
+    path.push_back(level.key);
+  }
+  return path;
+}
+
+std::string SubcaseRuns::path_text() const {
+  std::string text;
+  for (const Level& level : levels_) {
+    text.append(text.empty() ? "\n  in subcase " : " / ").append(show_text(level.key.name));
+  }
+  return text;
+}
+
+void append_subcase_path(std::string& message) {
+  if (this_threads_subcases != nullptr) {
+    message.append(this_threads_subcases->path_text());
+  }
+}
+
+Subcase::Subcase(std::string_view name, std::source_location where)
+    : exceptions_(std::uncaught_exceptions()) {
+  SubcaseRuns* const runs = this_threads_subcases;
+  if (runs == nullptr) {
+    entered_ = true;
+    return;
+  }
+  SubcaseRuns::Key key{std::string(name), where.line()};
+  std::vector<SubcaseRuns::Key> path = runs->path();
+  path.push_back(key);
+  if (std::ranges::find(runs->done_, path) != runs->done_.end()) {
+    return;
+  }
+  SubcaseRuns::Level& parent = runs->innermost();
+  if (parent.child_entered) {
+    parent.pending = true;
+    return;
+  }
+  parent.child_entered = true;
+  runs->levels_.push_back({std::move(key)});
+  entered_ = true;
+}
+
+Subcase::~Subcase() {
+  SubcaseRuns* const runs = this_threads_subcases;
+  if (!entered_ || runs == nullptr) {
+    return;
+  }
+  const bool unwinding = std::uncaught_exceptions() > exceptions_;
+  if (unwinding && runs->unwound_path_.empty()) {
+    runs->unwound_path_ = runs->path_text();  // the innermost, left first
+  }
+  const SubcaseRuns::Level& level = runs->levels_.back();
+  // Left by an exception, it may hold subcases after the point it reached: done only when the
+  // exception came from its own body, so that each run ends one at least.
+  const bool done = unwinding ? !level.child_entered : !level.pending;
+  if (done) {
+    runs->done_.push_back(runs->path());
+  }
+  runs->levels_.pop_back();
+  if (!done) {
+    runs->innermost().pending = true;
+  }
+}
+
 std::string thrown_text() {
   std::string text = demangled(abi::__cxa_current_exception_type());
   try {
@@ -160,6 +246,7 @@ namespace {
 // the case go on. A check that fails on a thread that runs no case, while a case runs, cannot end
 // the case from there: the case has its failure, and the check returns.
 void report(OnFailure on_failure, std::string message, std::source_location location) {
+  detail::append_subcase_path(message);
   detail::append_context(message, detail::innermost_context);
   if (on_failure == OnFailure::GoOn ||
       (detail::this_threads_case == nullptr && detail::cases_running())) {

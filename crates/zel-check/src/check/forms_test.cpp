@@ -1,12 +1,16 @@
 // The everyday forms of a case, each run as a user's case runs, in every isolation mode:
-// expected exceptions, context, a skip at run time, a relative tolerance, and checks that fail
-// on a thread the case started.
+// expected exceptions, context, a skip at run time, a relative tolerance, checks that fail on a
+// thread the case started; subcases, typed cases, and a row's own time limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -114,6 +118,66 @@ void check_fails_in_a_future() {
   std::async(std::launch::async, [] { zel_check::check(false, "in a future"); }).get();
 }
 
+// Where the subcases write each run's steps: a file, so that a case's process in any isolation
+// mode adds to it.
+std::string trail_path;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+void step(std::string_view name) {
+  if (!trail_path.empty()) {
+    std::ofstream(trail_path, std::ios::app) << name << '\n';
+  }
+}
+
+void subcase_tree() {
+  step("start");
+  ZEL_SUBCASE("parse") {
+    step("parse");
+    ZEL_SUBCASE("empty line") {
+      step("parse/empty line");
+      ZEL_EXPECT(1 == 2);  // goes on
+      step("parse/empty line went on");
+    }
+    ZEL_SUBCASE("comment") {
+      step("parse/comment");
+      ZEL_CHECK(2 == 3);  // ends this leaf's run
+      step("parse/comment went on");
+    }
+    ZEL_SUBCASE("key") { step("parse/key"); }
+  }
+  ZEL_SUBCASE("write") { step("write"); }
+}
+void subcase_throws_then_checks() {
+  ZEL_SUBCASE("first") { throw std::runtime_error("disk on fire"); }
+  ZEL_SUBCASE("second") {
+    ZEL_INFO("in second");
+    ZEL_CHECK(1 == 0);
+  }
+  ZEL_CHECK(2 == 0);  // outside any subcase: in each run
+}
+void subcases_pass() {
+  int shared = 1;
+  ZEL_SUBCASE("changes the set-up") {
+    shared *= 5;
+    ZEL_CHECK(shared == 5);
+  }
+  ZEL_SUBCASE("has it fresh") { ZEL_CHECK(shared == 1); }
+}
+
+template <class T>
+struct stack_cases {
+  std::vector<T> stack;  // a fresh one for each case
+  void operator()() {
+    stack.push_back(T{});
+    ZEL_CHECK(stack.size() == 1U);
+  }
+};
+template <class T>
+struct one_byte {
+  void operator()() const { ZEL_CHECK(sizeof(T) == 1U); }
+};
+
+void hangs() { std::this_thread::sleep_for(std::chrono::hours(1)); }
+void outlasts_the_run_limit() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
 }  // namespace forms
 
 namespace zel_check {
@@ -134,17 +198,38 @@ constexpr auto TABLE = case_table(
     make_case<forms::expect_fails_on_a_thread>(), make_case<forms::check_fails_on_a_thread>(),
     make_case<forms::check_fails_in_a_future>());
 
+constexpr Case with_time_limit(Case row, double seconds) {
+  row.timeout_seconds = seconds;
+  return row;
+}
+
+constexpr auto OWN_TABLE = case_table(
+    make_case<forms::subcase_tree>(), make_case<forms::subcase_throws_then_checks>(),
+    make_case<forms::subcases_pass>(),
+    ZEL_TYPED_CASES(forms::stack_cases, int, std::string, std::map<int, char>),
+    ZEL_TYPED_CASES(forms::one_byte, char, int), with_time_limit(make_case<forms::hangs>(), 0.25),
+    with_time_limit(make_case<forms::outlasts_the_run_limit>(), 120));
+
 struct RunOutput {
   int status = -1;
   std::string out;
 };
 
-RunOutput run_table(std::vector<std::string_view> args) {
+RunOutput run_table(std::vector<std::string_view> args, std::span<const Case> table = TABLE) {
   args.insert(args.begin(), "forms_test");
   std::ostringstream out;
   std::ostringstream err;
-  const int status = run(TABLE, args, out, err);
+  const int status = run(table, args, out, err);
   return {status, out.str()};
+}
+
+RunOutput run_own(std::vector<std::string_view> args) {
+  return run_table(std::move(args), OWN_TABLE);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 constexpr std::string_view ISOLATIONS[] = {"--isolation=process", "--isolation=worker",
@@ -246,9 +331,8 @@ TEST(Forms, ASkipEndsTheCaseAsAnIgnoredOne) {
                           R"("outcome":"ignored","message":"no device on this machine")"));
     const std::string junit_path = testing::TempDir() + "forms_skip.xml";
     static_cast<void>(run_table({isolation, "--junit", junit_path, "skips_at_run_time"}));
-    std::ifstream junit(junit_path);
-    const std::string xml{std::istreambuf_iterator<char>(junit), std::istreambuf_iterator<char>()};
-    EXPECT_THAT(xml, HasSubstr("<skipped message=\"no device on this machine\"/>"));
+    EXPECT_THAT(read_file(junit_path),
+                HasSubstr("<skipped message=\"no device on this machine\"/>"));
   }
 }
 
@@ -271,6 +355,97 @@ TEST(Forms, ACheckOutsideAnyCaseSaysSoAndEndsTheProcessWithAFailure) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(zel_check_testing::run_process({ZEL_OUTSIDE_CASE, "none"}).out, "went on\n");
+}
+
+TEST(Forms, EachLeafOfTheSubcasesRunsFromTheStartAndAFailureNamesItsPath) {
+  const std::vector<Reported> reported{
+      {"forms::subcase_tree",
+       "assertion `1 == 2` failed\n  left: 1\n right: 2\n  in subcase \"parse\" / \"empty line\"" +
+           AT +
+           "\nassertion `2 == 3` failed\n  left: 2\n right: 3\n"
+           "  in subcase \"parse\" / \"comment\"" +
+           AT},
+      {"forms::subcase_throws_then_checks",
+       "case threw an exception: std::runtime_error with what\\(\\) \"disk on fire\"\n"
+       "  in subcase \"first\"" +
+           AT +
+           "\nassertion `1 == 0` failed\n  left: 1\n right: 0\n  in subcase \"second\"\n"
+           "  with: in second" +
+           AT + "\nassertion `2 == 0` failed\n  left: 2\n right: 0" + AT},
+  };
+  // Each run: the set-up, then the subcases to one leaf. After the leaf that ended by a failed
+  // check, one more run finds that no leaf is left.
+  const std::string trail =
+      "start\nparse\nparse/empty line\nparse/empty line went on\n"
+      "start\nparse\nparse/comment\n"
+      "start\nparse\nparse/key\n"
+      "start\nwrite\n";
+  for (const std::string_view isolation : ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    forms::trail_path = testing::TempDir() + "forms_subcases.txt";
+    static_cast<void>(std::remove(forms::trail_path.c_str()));
+    const RunOutput result = run_own({isolation, "--test-threads=1", "subcase"});
+    forms::trail_path.clear();
+    EXPECT_EQ(result.status, EXIT_CASE_FAILED);
+    for (const Reported& expected : reported) {
+      EXPECT_THAT(zel_check_testing::failure_in(result.out, expected.name),
+                  MatchesRegex(expected.report))
+          << expected.name;
+    }
+    EXPECT_THAT(result.out, HasSubstr("case forms::subcases_pass ... ok\n"));
+    EXPECT_THAT(result.out, HasSubstr("\nresult: FAILED. 1 passed; 2 failed; 0 ignored; "));
+    EXPECT_EQ(read_file(testing::TempDir() + "forms_subcases.txt"), trail);
+  }
+}
+
+TEST(Forms, TypedCasesAreCasesNamedAfterEachTypeAsWritten) {
+  const RunOutput listed = run_own({"--list", "stack_cases", "one_byte"});
+  EXPECT_EQ(listed.out,
+            "forms::stack_cases<int>\nforms::stack_cases<std::string>\n"
+            "forms::stack_cases<std::map<int, char>>\nforms::one_byte<char>\n"
+            "forms::one_byte<int>\n");
+  for (const std::string_view isolation : ISOLATIONS) {
+    SCOPED_TRACE(isolation);
+    const RunOutput exact = run_own({isolation, "--exact", "forms::stack_cases<int>"});
+    EXPECT_EQ(exact.status, EXIT_PASSED);
+    EXPECT_THAT(exact.out, HasSubstr("case forms::stack_cases<int> ... ok\n"));
+    EXPECT_THAT(exact.out, HasSubstr("result: ok. 1 passed; 0 failed; 0 ignored; 9 filtered out"));
+    const RunOutput all = run_own({isolation, "stack_cases", "one_byte"});
+    EXPECT_EQ(all.status, EXIT_CASE_FAILED);
+    EXPECT_THAT(zel_check_testing::failure_in(all.out, "forms::one_byte<int>"),
+                MatchesRegex("assertion `sizeof\\(T\\) == 1U` failed\n  left: 4\n right: 1" + AT));
+    EXPECT_THAT(all.out, HasSubstr("\nresult: FAILED. 4 passed; 1 failed; 0 ignored; "));
+  }
+}
+
+TEST(Forms, ARowsOwnTimeLimitTakesPrecedenceOverTheRunsWhereACaseCanBeStopped) {
+  for (const std::string_view isolation : {"--isolation=process", "--isolation=worker"}) {
+    SCOPED_TRACE(isolation);
+    const RunOutput shorter = run_own({isolation, "--timeout=120", "--exact", "forms::hangs"});
+    EXPECT_EQ(shorter.status, EXIT_CASE_FAILED);
+    EXPECT_THAT(zel_check_testing::failure_in(shorter.out, "forms::hangs"),
+                MatchesRegex("case timed out after 0.25 s" + AT));
+    const RunOutput longer =
+        run_own({isolation, "--timeout=0.2", "--exact", "forms::outlasts_the_run_limit"});
+    EXPECT_EQ(longer.status, EXIT_PASSED);
+    EXPECT_THAT(longer.out, HasSubstr("case forms::outlasts_the_run_limit ... ok\n"));
+  }
+  // Without isolation nothing can stop a case: a row's limit does not apply, and `--timeout` is
+  // refused as before.
+  const RunOutput none = run_own({"--isolation=none", "--exact", "forms::outlasts_the_run_limit"});
+  EXPECT_EQ(none.status, EXIT_PASSED);
+}
+
+TEST(Forms, TheJsonListingShowsARowsOwnTimeLimitOnlyWhereItIsSet) {
+  const RunOutput json = run_own({"--list", "--format=json", "hangs", "stack_cases<int>"});
+  EXPECT_THAT(json.out,
+              MatchesRegex(R"(\{"name":"forms::stack_cases<int>","ignored":false,"file":"[^"]+",)"
+                           R"("line":[0-9]+,"column":[0-9]+\})"
+                           "\n"
+                           R"(\{"name":"forms::hangs","ignored":false,"timeout":0.25,)"
+                           R"("file":"crates/zel-check/src/check/forms_test.cpp","line":[0-9]+,)"
+                           R"("column":[0-9]+\})"
+                           "\n"));
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ Position position_at(const std::source_location& where) {
   return {where.file_name(), where.line(), where.column()};
 }
 
-// Calls the case function and turns how it ended into a failure, if any.
-std::optional<Failure> call_function(const Case& row) {
+// Calls the case function and turns how it ended into a failure, if any; an exception's names
+// the subcases it left.
+std::optional<Failure> call_function(const Case& row, const SubcaseRuns& runs) {
   try {
     CaseResult result = row.function();
     if (!result) {
@@ -103,9 +104,11 @@ std::optional<Failure> call_function(const Case& row) {
   } catch (const Skipped& skipped) {
     return Failure{skipped.reason, position_of(row), true};
   } catch (const std::exception&) {
-    return Failure{"case threw an exception: " + thrown_text(), position_of(row)};
+    return Failure{"case threw an exception: " + thrown_text() + runs.unwound_path(),
+                   position_of(row)};
   } catch (...) {
-    return Failure{"case threw an exception that is not a std::exception: " + thrown_text(),
+    return Failure{"case threw an exception that is not a std::exception: " + thrown_text() +
+                       runs.unwound_path(),
                    position_of(row)};
   }
 }
@@ -120,31 +123,44 @@ bool same_failure(const CheckFailure& check, const Failure& failure) {
 
 std::optional<Failure> run_function(const Case& row) {
   CaseScope running;
-  std::optional<Failure> ending = call_function(row);
-  std::vector<CheckFailure> deferred = running.take_failures();
-  if (deferred.empty()) {
-    return ending;
+  SubcaseRuns runs;
+  // Every failure of every run, in order, each with its position.
+  std::vector<Failure> failures;
+  std::optional<Failure> skip;
+  bool more = true;
+  while (more && !skip) {
+    runs.start_run();
+    std::optional<Failure> ending = call_function(row, runs);
+    more = runs.more_runs(ending.has_value());
+    if (ending && ending->skipped) {
+      skip = std::exchange(ending, std::nullopt);
+    }
+    std::vector<CheckFailure> deferred = running.take_failures();
+    // A failed check on another thread that reached this one (through a future) is the one
+    // recorded.
+    if (ending && !deferred.empty() && same_failure(deferred.back(), *ending)) {
+      ending.reset();
+    }
+    for (const CheckFailure& check : deferred) {
+      failures.push_back({check.message(), position_at(check.location())});
+    }
+    if (ending) {
+      failures.push_back(std::move(*ending));
+    }
   }
-  // A skip after failed checks: they fail the case. A failed check on another thread that
-  // reached this one (through a future) is the one recorded.
-  if (ending && (ending->skipped || same_failure(deferred.back(), *ending))) {
-    ending.reset();
+  // A skip after failed checks: they fail the case.
+  if (failures.empty()) {
+    return skip;
   }
   // Every failure in order, each with its position but the last, whose position the failure's
   // own is: the reports print it after the message.
-  Failure failure{deferred.front().message(), position_at(deferred.front().location())};
-  const auto add = [&failure](std::string_view message, Position position) {
+  Failure failure = std::move(failures.front());
+  for (Failure& later : std::span(failures).subspan(1)) {
     failure.message += "\n  at " + failure.position.file + ':' +
                        std::to_string(failure.position.line) + ':' +
                        std::to_string(failure.position.column) + '\n';
-    failure.message += message;
-    failure.position = std::move(position);
-  };
-  for (const CheckFailure& later : std::span(deferred).subspan(1)) {
-    add(later.message(), position_at(later.location()));
-  }
-  if (ending) {
-    add(ending->message, std::move(ending->position));
+    failure.message += later.message;
+    failure.position = std::move(later.position);
   }
   return failure;
 }

@@ -154,7 +154,14 @@ void write_case_list(std::ostream& out, std::span<const Case* const> cases, bool
     }
     out << R"({"name":)";
     write_json_string(out, row->name);
-    out << R"(,"ignored":)" << (row->ignored ? "true" : "false") << R"(,"file":)";
+    out << R"(,"ignored":)" << (row->ignored ? "true" : "false");
+    if (row->timeout_seconds) {
+      std::array<char, 32> seconds{};  // in the shortest form that reads back
+      const char* const end =
+          std::to_chars(seconds.data(), seconds.data() + seconds.size(), *row->timeout_seconds).ptr;
+      out << R"(,"timeout":)" << std::string_view(seconds.data(), end);
+    }
+    out << R"(,"file":)";
     write_json_string(out, row->source_file);
     out << R"(,"line":)" << row->start_line << R"(,"column":)" << row->start_column << "}\n";
   }

@@ -70,7 +70,6 @@ class Repetition {
         options_(options),
         reporter_(reporter),
         interrupt_(interrupt),
-        limit_(time_limit(options)),
         gather_pause_(execution.gather_pause),
         state_(cases.size(), State::Waiting),
         slots_(std::max<std::size_t>(options.threads, 1)),
@@ -133,6 +132,8 @@ class Repetition {
   struct Running {
     std::size_t index = 0;
     Clock::time_point started;
+    std::optional<Clock::duration> limit;  // its row's own, or the run's
+    double limit_seconds = 0;
   };
 
   [[nodiscard]] std::size_t waiting() const noexcept {
@@ -247,9 +248,9 @@ class Repetition {
   void wait() {
     // Once an interrupt was noted the wake pipe is left alone: it stays readable.
     PollSet poll(entries_, stop_ ? PollSet::NO_WAKE : interrupt_.wake_fd());
-    if (limit_) {
-      for (const Running& each : running_) {
-        poll.until(each.started + *limit_);
+    for (const Running& each : running_) {
+      if (each.limit) {
+        poll.until(each.started + *each.limit);
       }
     }
     if (const auto at = reporter_.wake_at()) {
@@ -265,12 +266,14 @@ class Repetition {
     }
     handle_events();
     const auto now = Clock::now();
-    if (limit_) {
-      for (const Running& each : running_) {
-        if (now - each.started >= *limit_) {
-          executor_->time_out(each.index, *options_.timeout_seconds);
-        }
+    bool timed_out = false;
+    for (const Running& each : running_) {
+      if (each.limit && now - each.started >= *each.limit) {
+        executor_->time_out(each.index, each.limit_seconds);
+        timed_out = true;
       }
+    }
+    if (timed_out) {
       handle_events();
     }
     if (const auto at = reporter_.wake_at(); at && *at <= now) {
@@ -322,7 +325,13 @@ class Repetition {
 
   void started(std::size_t index, Clock::time_point at) {
     state_[index] = State::Running;
-    running_.push_back({index, at});
+    // A row's own limit, where the executor can stop a case; without isolation, the run's (none:
+    // the options refuse one there).
+    const std::optional<double> row_seconds = cases_[index]->timeout_seconds;
+    const std::optional<double> seconds =
+        row_seconds && executor_->can_stop() ? row_seconds : options_.timeout_seconds;
+    running_.push_back(
+        {index, at, seconds ? time_limit(*seconds) : std::nullopt, seconds.value_or(0)});
     reporter_.case_started(*cases_[index], at);
   }
 
@@ -354,7 +363,6 @@ class Repetition {
   const Options& options_;
   Reporter& reporter_;
   InterruptScope& interrupt_;
-  std::optional<std::chrono::steady_clock::duration> limit_;
   std::chrono::microseconds gather_pause_;
   std::vector<State> state_;          ///< by position in the selection
   std::size_t next_ = 0;              ///< the next of `order_` to hand out
@@ -390,12 +398,16 @@ const ExecutionMode& execution_mode(Isolation isolation) noexcept {
   return in_process_mode();
 }
 
-std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
-  if (!options.timeout_seconds || *options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+std::optional<std::chrono::steady_clock::duration> time_limit(double seconds) {
+  if (seconds > MAX_TIMEOUT_SECONDS) {
     return std::nullopt;
   }
   return std::chrono::ceil<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(*options.timeout_seconds));
+      std::chrono::duration<double>(seconds));
+}
+
+std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options) {
+  return options.timeout_seconds ? time_limit(*options.timeout_seconds) : std::nullopt;
 }
 
 Execution execution_of(const ExecutionMode& mode, std::span<const Case* const> cases,

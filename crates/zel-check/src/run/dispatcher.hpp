@@ -60,6 +60,8 @@ struct Execution {
 
 /// How long a case may run: none when there is no limit.
 [[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(const Options& options);
+/// The same for a limit of `seconds`: none when the clock cannot add it.
+[[nodiscard]] std::optional<std::chrono::steady_clock::duration> time_limit(double seconds);
 
 /// Runs `plan` as `options` ask, telling `reporter` everything (but `finish`); the interrupt
 /// scope wakes the wait and says which signal came.
