@@ -17,6 +17,7 @@
 #include <iterator>
 #include <numeric>
 #include <random>
+#include <variant>
 
 #include "check/outcome.hpp"
 #include "os/reaping.hpp"
@@ -206,8 +207,19 @@ int run(std::span<const Case> table, std::span<const std::string_view> args,
 
 namespace {
 
-int run_on(std::span<const Case> table, std::span<const std::string_view> args,
-           const Environment& environment, std::ostream& out, std::ostream& err, Screen screen) {
+// A run as its command line and environment configure it: its options and its cases.
+struct Configured {
+  detail::Options options;
+  detail::Selection selection;
+  int empty_status = EXIT_PASSED;  ///< the status of a run that ran no case
+};
+
+// Reads the command line and the environment and selects the cases; the exit status instead
+// when the run ends here (a usage error, --help, --list).
+std::variant<Configured, int> configure(std::span<const Case> table,
+                                        std::span<const std::string_view> args,
+                                        const Environment& environment, std::ostream& out,
+                                        std::ostream& err) {
   const std::string_view program = args.empty() ? "selfcheck" : args.front();
   auto options = detail::parse_options(args);
   if (!options) {
@@ -228,7 +240,7 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     err << "error: " << *twice << '\n';
     return EXIT_USAGE;
   }
-  const detail::Selection selection = detail::select_cases(table, *options);
+  detail::Selection selection = detail::select_cases(table, *options);
   const int empty_status =
       options->fail_if_no_cases && selection.matched == 0 ? EXIT_NO_CASES : EXIT_PASSED;
   if (const auto note = detail::empty_selection_note(selection, options->shard)) {
@@ -238,92 +250,82 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     detail::write_case_list(out, selection.cases, options->format == detail::Format::Json);
     return empty_status;
   }
+  return Configured{std::move(*options), std::move(selection), empty_status};
+}
 
-  const bool colors = options->color == detail::ColorChoice::Always ||
-                      (options->color == detail::ColorChoice::Auto && screen.auto_colors);
+// Where a run reports: its reporters, and the width of the terminal that the status line
+// follows while the run lasts.
+struct Reports {
+  std::optional<detail::TerminalWidth> width;
+  detail::Reporters reporters;
+};
+
+// Makes the reporters that `options` ask for into `reports`; the reason when one cannot be made.
+// The report and the notice of long cases are flushed at once on a terminal, where a person
+// watches, and on a short timer into a file or a pipe; on a terminal the text report has the
+// status line under it.
+std::optional<std::string> make_reporters(const detail::Options& options, std::string_view program,
+                                          const Screen& screen, std::ostream& out,
+                                          std::ostream& err, Reports& reports) {
+  const bool colors = options.color == detail::ColorChoice::Always ||
+                      (options.color == detail::ColorChoice::Auto && screen.auto_colors);
   const bool terminal = screen.terminal_width != 0;
-  // The report and the notice of long cases, flushed at once on a terminal, where a person
-  // watches, and on a short timer into a file or a pipe; on a terminal the text report has the
-  // status line under it.
   auto shown = std::make_unique<detail::Reporters>();
-  const detail::TextStyle style{.terse = options->format == detail::Format::Terse,
+  const detail::TextStyle style{.terse = options.format == detail::Format::Terse,
                                 .color = colors,
                                 .escape = terminal,
                                 .blank_first = terminal};
-  const bool json = options->format == detail::Format::Json;
+  const bool json = options.format == detail::Format::Json;
   if (json) {
-    shown->add(detail::json_reporter(out, options->isolation));
+    shown->add(detail::json_reporter(out, options.isolation));
   } else if (auto text = detail::text_reporter(out, style)) {
     shown->add(std::move(*text));
   } else {
-    err << "error: " << text.error() << '\n';
-    return EXIT_USAGE;
+    return text.error();
   }
   shown->add(detail::long_case_notice(err, terminal));
-  // While the status line is shown, it follows the terminal's width.
-  std::optional<detail::TerminalWidth> width;
-  detail::Reporters reporters;
   if (terminal && !json) {
     std::function<std::size_t()> columns = [fixed = screen.terminal_width] { return fixed; };
     if (screen.terminal_fd >= 0) {
-      columns = [&width] { return width->width(); };
-      width.emplace(screen.terminal_fd, screen.terminal_width);
+      columns = [&width = reports.width] { return width->width(); };
+      reports.width.emplace(screen.terminal_fd, screen.terminal_width);
     }
-    reporters.add(detail::status_line(std::move(shown), out, style, std::move(columns)));
+    reports.reporters.add(detail::status_line(std::move(shown), out, style, std::move(columns)));
   } else {
-    reporters.add(detail::paced_flush(std::move(shown), out, terminal));
+    reports.reporters.add(detail::paced_flush(std::move(shown), out, terminal));
   }
-  if (const std::optional<std::string_view> junit_path = options->junit_path) {
+  if (const std::optional<std::string_view> junit_path = options.junit_path) {
     const auto fd = open_junit(std::string(*junit_path));
     auto junit = fd ? detail::junit_reporter(*fd, base_name(program)) : std::unexpected(fd.error());
     if (!junit) {
-      err << "error: " << junit.error() << '\n';
-      return EXIT_USAGE;
+      return junit.error();
     }
-    reporters.add(std::move(*junit));
+    reports.reporters.add(std::move(*junit));
   }
+  return std::nullopt;
+}
 
-  const detail::ExecutionMode& mode = detail::execution_mode(options->isolation);
-  std::optional<detail::DefaultChildSignal> child_signal;
+// Fits the run to what the machine allows its isolation mode: the threads of the process are
+// warned of before a mode forks, and no more cases run at once than the limit of open files
+// allows.
+void fit_to_machine(const detail::ExecutionMode& mode, detail::Options& options,
+                    std::ostream& err) {
   if (mode.forks) {
     warn_of_threads(err);
-    child_signal.emplace();
   }
   if (mode.descriptors_per_slot != 0) {
     const detail::DescriptorBudget budget = detail::descriptor_budget(mode.descriptors_per_slot);
-    if (options->threads > budget.children) {
+    if (options.threads > budget.children) {
       err << "note: running up to " << budget.children << " cases at once instead of "
-          << options->threads << ": the limit of " << budget.open_files_limit
+          << options.threads << ": the limit of " << budget.open_files_limit
           << " open files allows no more\n";
-      options->threads = budget.children;
+      options.threads = budget.children;
     }
   }
-  std::optional<std::uint64_t> seed = options->shuffle_seed;
-  if (options->shuffle && !seed) {
-    seed = random_seed();
-  }
+}
 
-  detail::CaseDurations durations(detail::durations_file(*options, environment), table, err);
-  reporters.add(durations.recorder());
-  const auto known = durations.of(selection.cases);
-  detail::Verdict verdict;
-  {
-    // A process holds a slot from its start until it is reaped: no more groups than slots.
-    detail::InterruptScope interrupt(mode.forks ? options->threads : 0);
-    verdict = detail::dispatch({selection.cases, selection.filtered_out, seed, known}, *options,
-                               reporters, interrupt,
-                               detail::execution_of(mode, selection.cases, interrupt));
-  }
-  durations.save(err);
-  // A signal caught after the run last looked, before the signal handling was given back, ends
-  // the process as any other.
-  if (const int late = detail::InterruptScope::caught(); late != 0 && !verdict.stop) {
-    verdict.stop = detail::Stop{late, {}};
-  }
-  if (const auto error = reporters.finish()) {
-    err << "error: " << *error << '\n';
-    return EXIT_USAGE;
-  }
+// The exit status of a run that went as `verdict` says.
+int exit_status(const detail::Verdict& verdict, const Configured& run, std::ostream& err) {
   // A run that `--fail-fast` stopped ends as a failed one.
   if (const auto& stop = verdict.stop; stop && !stop->after_failure) {
     if (stop->signal != 0) {
@@ -336,10 +338,59 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
     return EXIT_CASE_FAILED;
   }
   // Ignored, or skipped as they ran.
-  if (options->exact && verdict.only_ignored) {
+  if (run.options.exact && verdict.only_ignored) {
     return EXIT_IGNORED;
   }
-  return empty_status;
+  return run.empty_status;
+}
+
+int run_on(std::span<const Case> table, std::span<const std::string_view> args,
+           const Environment& environment, std::ostream& out, std::ostream& err, Screen screen) {
+  auto configured = configure(table, args, environment, out, err);
+  if (const int* status = std::get_if<int>(&configured)) {
+    return *status;
+  }
+  Configured& run = std::get<Configured>(configured);
+  Reports reports;
+  if (auto error = make_reporters(run.options, args.empty() ? "selfcheck" : args.front(), screen,
+                                  out, err, reports)) {
+    err << "error: " << *error << '\n';
+    return EXIT_USAGE;
+  }
+  detail::Reporters& reporters = reports.reporters;
+  const detail::ExecutionMode& mode = detail::execution_mode(run.options.isolation);
+  fit_to_machine(mode, run.options, err);
+  std::optional<detail::DefaultChildSignal> child_signal;
+  if (mode.forks) {
+    child_signal.emplace();
+  }
+  std::optional<std::uint64_t> seed = run.options.shuffle_seed;
+  if (run.options.shuffle && !seed) {
+    seed = random_seed();
+  }
+  detail::CaseDurations durations(detail::durations_file(run.options, environment), table, err);
+  reporters.add(durations.recorder());
+  const auto known = durations.of(run.selection.cases);
+
+  detail::Verdict verdict;
+  {
+    // A process holds a slot from its start until it is reaped: no more groups than slots.
+    detail::InterruptScope interrupt(mode.forks ? run.options.threads : 0);
+    verdict = detail::dispatch({run.selection.cases, run.selection.filtered_out, seed, known},
+                               run.options, reporters, interrupt,
+                               detail::execution_of(mode, run.selection.cases, interrupt));
+  }
+  durations.save(err);
+  // A signal caught after the run last looked, before the signal handling was given back, ends
+  // the process as any other.
+  if (const int late = detail::InterruptScope::caught(); late != 0 && !verdict.stop) {
+    verdict.stop = detail::Stop{late, {}};
+  }
+  if (const auto error = reporters.finish()) {
+    err << "error: " << *error << '\n';
+    return EXIT_USAGE;
+  }
+  return exit_status(verdict, run, err);
 }
 
 }  // namespace
