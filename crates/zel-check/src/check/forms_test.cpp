@@ -176,7 +176,7 @@ struct one_byte {
 };
 
 void hangs() { std::this_thread::sleep_for(std::chrono::hours(1)); }
-void outlasts_the_run_limit() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+void outlasts_the_run_limit() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 }  // namespace forms
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -216,18 +218,27 @@ TEST(AtOnce, TheDefaultRunsAsManyCasesAsTheCpuMaskAllows) {
   if (CPU_COUNT(&two) < 2) {
     GTEST_SKIP() << "this process may run on one CPU only";
   }
-  for (const std::string_view isolation : {"--isolation=worker", "--isolation=process"}) {
-    SCOPED_TRACE(isolation);
-    const CaseLog log;
-    std::vector<std::string> args{std::string(isolation)};
+  // The two runs go side by side, each started from a thread of its own under the mask.
+  const std::array<std::string_view, 2> isolations{"--isolation=worker", "--isolation=process"};
+  const std::array<CaseLog, 2> logs{};
+  std::vector<std::future<zel_check_testing::ProcessResult>> runs;
+  for (std::size_t i = 0; i < isolations.size(); ++i) {
+    std::vector<std::string> args{std::string(isolations[i])};
     args.insert(args.end(), SLEEPERS_AND_QUICK_ONES.begin(), SLEEPERS_AND_QUICK_ONES.end());
-    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-    const auto result = run_faults(args, {log.entry()});
-    ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+    runs.push_back(std::async(std::launch::async, [args, entry = logs[i].entry(), &two] {
+      if (::sched_setaffinity(0, sizeof two, &two) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sched_setaffinity");
+      }
+      return run_faults(args, {entry});
+    }));
+  }
+  for (std::size_t i = 0; i < isolations.size(); ++i) {
+    SCOPED_TRACE(isolations[i]);
+    const auto result = runs[i].get();
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, EXIT_PASSED) << result.out << result.err;
-    // Four cases sleep a second each: two at a time, never more.
-    EXPECT_EQ(zel_check_testing::most_at_once(log.read()), 2U);
+    // Four cases sleep a while each: two at a time, never more.
+    EXPECT_EQ(zel_check_testing::most_at_once(logs[i].read()), 2U);
   }
 }
 
