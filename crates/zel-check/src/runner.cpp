@@ -58,18 +58,12 @@ std::optional<std::vector<std::string_view>> read_command_line() {
   if (fd < 0) {
     return std::nullopt;
   }
-  std::array<char, 4096> buffer{};
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, buffer.data(), buffer.size());
-    if (got > 0) {
-      text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-  } while (got > 0 || (got < 0 && errno == EINTR));
+  auto read = detail::read_all(fd);
   ::close(fd);
-  if (got < 0 || text.empty() || text.back() != '\0') {
+  if (!read || read->empty() || read->back() != '\0') {
     return std::nullopt;
   }
+  text = std::move(*read);
   std::vector<std::string_view> arguments;
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t end = rest.find('\0');

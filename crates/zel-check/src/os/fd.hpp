@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +35,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+/// Reads `fd` to its end, again after an interrupted call; the `errno` of a read that failed.
+[[nodiscard]] std::expected<std::string, int> read_all(int fd);
 
 /// Writes all of `bytes` to `fd`, again after an interrupted call, and waiting for room when
 /// someone made `fd` non-blocking; false when a write fails.

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <ostream>
 
+#include "os/fd.hpp"
+
 namespace zel_check::detail {
 namespace {
 
@@ -147,35 +149,12 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::stri
     }
     return std::unexpected(error_text(errno));
   }
-  std::string text;
-  std::array<char, 65536> buffer{};
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, buffer.data(), buffer.size());
-    if (got > 0) {
-      text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-  } while (got > 0 || (got < 0 && errno == EINTR));
-  const int read_error = errno;
+  auto text = read_all(fd);
   ::close(fd);
-  if (got < 0) {
-    return std::unexpected(error_text(read_error));
+  if (!text) {
+    return std::unexpected(error_text(text.error()));
   }
-  return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
+  return std::move(*text);
 }
 
 // Writes the pieces that `write_pieces` gives into a temporary file beside `path` (for its owner
