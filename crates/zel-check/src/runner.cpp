@@ -344,7 +344,7 @@ int run_on(std::span<const Case> table, std::span<const std::string_view> args,
   if (const int* status = std::get_if<int>(&configured)) {
     return *status;
   }
-  Configured& run = std::get<Configured>(configured);
+  auto& run = std::get<Configured>(configured);
   Reports reports;
   if (auto error = make_reporters(run.options, args.empty() ? "selfcheck" : args.front(), screen,
                                   out, err, reports)) {

@@ -99,7 +99,8 @@ void writes() {
   } else {
     zel_check::check(false, "ZEL_PAGE_WRITE names a way to write the page");
   }
-  ZEL_CHECK(std::getenv("ZEL_PAGE_WRITE_FAILS") == nullptr);
+  const bool asked_to_fail = std::getenv("ZEL_PAGE_WRITE_FAILS") != nullptr;
+  ZEL_CHECK(!asked_to_fail);
 }
 
 void ordinary(int number) {

@@ -34,8 +34,8 @@ class RecordReader {
 
 }  // namespace
 
-void append_number(std::string& record, std::uint64_t value) {
-  record.append(reinterpret_cast<const char*>(&value), sizeof value);
+void append_number(std::string& bytes, std::uint64_t value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 std::uint64_t number_at(std::string_view bytes) noexcept {

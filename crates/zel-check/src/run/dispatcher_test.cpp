@@ -41,6 +41,7 @@ constexpr std::array ROWS{
 
 std::vector<const Case*> first_cases(std::size_t count) {
   std::vector<const Case*> cases;
+  cases.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     cases.push_back(&ROWS.at(i));
   }
@@ -235,7 +236,7 @@ struct Dispatched {
   }
 };
 
-Dispatched dispatch_scripted(Script& script, std::size_t cases, Options options,
+Dispatched dispatch_scripted(Script& script, std::size_t cases, const Options& options,
                              std::span<const std::chrono::microseconds> durations = {},
                              std::optional<std::uint64_t> seed = std::nullopt) {
   const std::vector<const Case*> selection = first_cases(cases);
@@ -345,7 +346,7 @@ TEST(Dispatcher, AFailureUnderFailFastStopsTheStartingAndTheRestIsNotRun) {
   options.fail_fast = true;
   const Dispatched run = dispatch_scripted(script, 16, options);
   ASSERT_TRUE(run.verdict.stop);
-  EXPECT_TRUE(run.verdict.stop->after_failure);
+  EXPECT_TRUE(run.verdict.stop.value_or(Stop{}).after_failure);
   EXPECT_EQ(std::ranges::count(script.calls, "stop_starting"), 1);
   // Nothing is assigned once the failure was heard of.
   const auto stop = std::ranges::find(script.calls, "stop_starting");
@@ -370,7 +371,7 @@ TEST(Dispatcher, AnInterruptStopsTheRunningCasesAtOnce) {
   };
   const Dispatched run = dispatch_scripted(script, 16, with_threads(2));
   ASSERT_TRUE(run.verdict.stop);
-  EXPECT_EQ(run.verdict.stop->signal, SIGINT);
+  EXPECT_EQ(run.verdict.stop.value_or(Stop{}).signal, SIGINT);
   EXPECT_EQ(std::ranges::count(script.calls, "stop_all"), 1);
   const std::vector<std::string> stopped = run.only("stopped");
   ASSERT_EQ(stopped.size(), 1U);
@@ -390,7 +391,7 @@ TEST(Dispatcher, AnInterruptWaitsForCasesThatCannotBeStopped) {
   };
   const Dispatched run = dispatch_scripted(script, 16, with_threads(2));
   ASSERT_TRUE(run.verdict.stop);
-  EXPECT_EQ(run.verdict.stop->signal, SIGINT);
+  EXPECT_EQ(run.verdict.stop.value_or(Stop{}).signal, SIGINT);
   EXPECT_EQ(std::ranges::count(script.calls, "stop_all"), 0);
   EXPECT_EQ(std::ranges::count(script.calls, "stop_starting"), 1);
   // The two running cases ended and were reported; nothing started after the interrupt.

@@ -219,26 +219,30 @@ TEST(AtOnce, TheDefaultRunsAsManyCasesAsTheCpuMaskAllows) {
     GTEST_SKIP() << "this process may run on one CPU only";
   }
   // The two runs go side by side, each started from a thread of its own under the mask.
-  const std::array<std::string_view, 2> isolations{"--isolation=worker", "--isolation=process"};
-  const std::array<CaseLog, 2> logs{};
-  std::vector<std::future<zel_check_testing::ProcessResult>> runs;
-  for (std::size_t i = 0; i < isolations.size(); ++i) {
-    std::vector<std::string> args{std::string(isolations[i])};
+  struct MaskedRun {
+    explicit MaskedRun(std::string_view mode) : isolation(mode) {}
+    std::string_view isolation;
+    CaseLog log;
+    std::future<zel_check_testing::ProcessResult> result;
+  };
+  std::array<MaskedRun, 2> runs{MaskedRun("--isolation=worker"), MaskedRun("--isolation=process")};
+  for (MaskedRun& run : runs) {
+    std::vector<std::string> args{std::string(run.isolation)};
     args.insert(args.end(), SLEEPERS_AND_QUICK_ONES.begin(), SLEEPERS_AND_QUICK_ONES.end());
-    runs.push_back(std::async(std::launch::async, [args, entry = logs[i].entry(), &two] {
+    run.result = std::async(std::launch::async, [args, entry = run.log.entry(), &two] {
       if (::sched_setaffinity(0, sizeof two, &two) != 0) {
         throw std::system_error(errno, std::generic_category(), "sched_setaffinity");
       }
       return run_faults(args, {entry});
-    }));
+    });
   }
-  for (std::size_t i = 0; i < isolations.size(); ++i) {
-    SCOPED_TRACE(isolations[i]);
-    const auto result = runs[i].get();
+  for (MaskedRun& run : runs) {
+    SCOPED_TRACE(run.isolation);
+    const auto result = run.result.get();
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, EXIT_PASSED) << result.out << result.err;
     // Four cases sleep a while each: two at a time, never more.
-    EXPECT_EQ(zel_check_testing::most_at_once(logs[i].read()), 2U);
+    EXPECT_EQ(zel_check_testing::most_at_once(run.log.read()), 2U);
   }
 }
 
