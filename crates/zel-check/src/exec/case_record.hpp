@@ -17,8 +17,8 @@
 namespace zel_check::detail {
 
 /// Appends the record of how a case ended to `record`: "P" when it succeeded, or 'F' and its
-/// failure ('S' and its skip): the line, the column, and the message's and the file's size and bytes, each number 8
-/// bytes in host order.
+/// failure ('S' and its skip): the line, the column, and the message's and the file's size and
+/// bytes, each number 8 bytes in host order.
 void append_failure(std::string& record, const std::optional<Failure>& failure);
 
 /// A decoded record: success, or the failure it holds.

@@ -357,8 +357,8 @@ bool a_sleeper_starts_among_the_first_two(const std::vector<zel_check_testing::C
 }
 
 TEST(DurationsRun, TheSecondRunStartsTheLongestCaseFirst) {
-  // Three quick cases, then one that sleeps a quarter of a second, on two threads: in table order the sleeper
-  // starts third; once its duration is known, first.
+  // Three quick cases, then one that sleeps a quarter of a second, on two threads: in table order
+  // the sleeper starts third; once its duration is known, first.
   const Folder cache;
   const std::vector<std::string> args{ZEL_FAULT_FIXTURE, "--isolation=process", "--test-threads=2",
                                       "at_once::4",      "at_once::5",          "at_once::6",
