@@ -68,6 +68,35 @@ inline constexpr std::size_t NO_DIFFERENCE = static_cast<std::size_t>(-1);
 /// `<48-byte object>`: a value of a type that has no rendering.
 [[nodiscard]] ZEL_API zel_debug::WriteResult show_object_size(zel_debug::Sink& sink,
                                                               std::size_t size);
+/// The unit of a duration whose period is `numerator / denominator` seconds, after its count:
+/// `ns`, `us`, `ms`, `s`, `min`, `h`, `d` and the other SI prefixes of seconds as `std::format`
+/// names them; another period as `[60]s` or `[1/60]s`.
+[[nodiscard]] ZEL_API zel_debug::WriteResult show_duration_unit(zel_debug::Sink& sink,
+                                                                std::intmax_t numerator,
+                                                                std::intmax_t denominator);
+/// ` since std::chrono::steady_clock's epoch`: what follows the duration of a time point of the
+/// clock that `pretty_function` (of `type_function<Clock>`) names.
+[[nodiscard]] ZEL_API zel_debug::WriteResult show_epoch_of(zel_debug::Sink& sink,
+                                                           std::string_view pretty_function);
+/// A time point of the system clock, `count` periods of `numerator / denominator` seconds from
+/// 1970-01-01T00:00:00Z, in ISO 8601 UTC with as many decimals as the period has:
+/// `2024-03-01T12:00:00.250Z`. One whose period is no decimal fraction of a second shows as the
+/// duration since the clock's epoch.
+[[nodiscard]] ZEL_API zel_debug::WriteResult show_system_time(zel_debug::Sink& sink,
+                                                              std::intmax_t count,
+                                                              std::intmax_t numerator,
+                                                              std::intmax_t denominator);
+/// `Condition { category: "generic", code: 2, message: "No such file or directory" }`: an
+/// error condition, as `zel_debug` renders an error code.
+[[nodiscard]] ZEL_API zel_debug::WriteResult show_error_condition(zel_debug::Sink& sink,
+                                                                  std::string_view category,
+                                                                  int code,
+                                                                  std::string_view message);
+/// `show.cpp:12:5`: a source position.
+[[nodiscard]] ZEL_API zel_debug::WriteResult show_source_location(zel_debug::Sink& sink,
+                                                                  std::string_view file,
+                                                                  std::uint_least32_t line,
+                                                                  std::uint_least32_t column);
 
 namespace detail {
 
@@ -133,12 +162,100 @@ std::size_t size_of(const T& range) {
 }
 
 template <class T>
-std::string_view type_function() {
+constexpr std::string_view type_function() {
   return __PRETTY_FUNCTION__;
 }
 
+// Whether `T` is the type named `name` (with its namespaces), as `type_function` tells.
+template <class T>
+constexpr bool is_named(std::string_view name) {
+  constexpr std::string_view KEY = "T = ";
+  std::string_view named = type_function<T>();
+  named = named.substr(named.find(KEY) + KEY.size());
+  return named.starts_with(name) && named.size() > name.size() &&
+         (named[name.size()] == ';' || named[name.size()] == ']');
+}
+
+// The standard library's types, told by what they offer rather than by their headers, which a
+// test that does not use them does not pay for.
+
+template <class T>
+concept Path = requires(const T& path) {
+  { path.native() } -> std::convertible_to<std::string_view>;
+  path.root_name();
+  path.filename();
+};
+
+template <class T>
+concept Duration = requires(const T& duration) {
+  typename T::rep;
+  T::period::num;
+  T::period::den;
+  duration.count();
+};
+
+template <class T>
+concept TimePoint = requires(const T& time) {
+  typename T::clock;
+  requires Duration<typename T::duration>;
+  time.time_since_epoch();
+};
+
+// The system clock's time points convert to a `time_t`, those of no other clock.
+template <class T>
+concept SystemTime = TimePoint<T> && std::integral<typename T::duration::rep> &&
+    requires(const T& time) {
+  T::clock::to_time_t(time);
+};
+
+template <class T>
+concept ErrorCondition = requires(const T& error) {
+  { error.category().name() } -> std::convertible_to<std::string_view>;
+  { error.value() } -> std::same_as<int>;
+  error.message();
+};
+
+template <class T>
+concept SourceLocation = requires(const T& location) {
+  { location.file_name() } -> std::convertible_to<std::string_view>;
+  location.line();
+  location.column();
+  location.function_name();
+};
+
+template <class T>
+concept SmartPointer = requires(const T& pointer) {
+  typename T::element_type;
+  requires std::is_pointer_v<decltype(pointer.get())>;
+  static_cast<bool>(pointer);
+};
+
+template <class T>
+concept Atomic = requires(const T& atomic) {
+  atomic.load();
+  atomic.is_lock_free();
+};
+
 template <class T>
 zel_debug::WriteResult show(zel_debug::Sink& sink, const T& value, Window window = {});
+
+// Shows the alternative that a variant holds.
+struct AlternativeShower {
+  zel_debug::Sink* sink;
+  template <class Alternative>
+  zel_debug::WriteResult operator()(const Alternative& alternative) const {
+    return show(*sink, alternative);
+  }
+};
+
+// `visit` is found by argument-dependent lookup, in the namespace of the variant: declared
+// wherever a variant can be.
+template <class T>
+concept Variant = requires(const T& variant, const AlternativeShower& shower) {
+  variant.index();
+  { variant.valueless_by_exception() } -> std::same_as<bool>;
+  { visit(shower, variant) } -> std::same_as<zel_debug::WriteResult>;
+};
 
 // The elements of a C array, as a range.
 template <class Element>
@@ -267,6 +384,35 @@ zel_debug::WriteResult show(zel_debug::Sink& sink, const T& value, Window window
     return show_range(sink, value, window);
   } else if constexpr (TupleLike<T>) {
     return show_tuple(sink, value, std::make_index_sequence<std::tuple_size_v<T>>{});
+  } else if constexpr (Path<T>) {
+    return render(sink, std::string_view(value.native()));
+  } else if constexpr (Duration<T>) {
+    const zel_debug::WriteResult written = show(sink, value.count());
+    return written ? show_duration_unit(sink, T::period::num, T::period::den) : written;
+  } else if constexpr (SystemTime<T>) {
+    using Period = typename T::duration::period;
+    return show_system_time(sink, static_cast<std::intmax_t>(value.time_since_epoch().count()),
+                            Period::num, Period::den);
+  } else if constexpr (TimePoint<T>) {
+    const zel_debug::WriteResult written = show(sink, value.time_since_epoch());
+    return written ? show_epoch_of(sink, type_function<typename T::clock>()) : written;
+  } else if constexpr (Variant<T>) {
+    if (value.valueless_by_exception()) {
+      return sink.write("<valueless by exception>");
+    }
+    return visit(AlternativeShower{&sink}, value);
+  } else if constexpr (ErrorCondition<T>) {
+    return show_error_condition(sink, value.category().name(), value.value(), value.message());
+  } else if constexpr (SourceLocation<T>) {
+    return show_source_location(sink, value.file_name(), value.line(), value.column());
+  } else if constexpr (SmartPointer<T>) {
+    return show_address(sink, value.get());
+  } else if constexpr (Atomic<T>) {
+    return show(sink, value.load());
+  } else if constexpr (is_named<T>("std::monostate")) {
+    return sink.write("monostate");
+  } else if constexpr (is_named<T>("std::nullopt_t")) {
+    return sink.write("None");  // as an empty optional shows
   } else {
     return show_object_size(sink, sizeof(T));
   }
