@@ -12,9 +12,7 @@
 #include <type_traits>      // what a body is
 #include <utility>          // index sequences
 
-namespace zel_check {
-
-namespace detail {
+namespace zel_check::detail {
 
 template <class Fixture, class Member>
 Fixture fixture_of(Member Fixture::*member);
@@ -339,6 +337,4 @@ template <class T>
 concept TablePart = ROWS_IN<T>
 != 0;
 
-}  // namespace detail
-
-}  // namespace zel_check
+}  // namespace zel_check::detail

@@ -11,9 +11,7 @@
 
 #include "zel_debug/render.hpp"  // the sink and the renderings
 
-namespace zel_check {
-
-namespace detail {
+namespace zel_check::detail {
 
 template <class T>
 constexpr std::string_view type_function() {
@@ -412,6 +410,4 @@ constexpr DifferenceFunction difference_function() {
   }
 }
 
-}  // namespace detail
-
-}  // namespace zel_check
+}  // namespace zel_check::detail
