@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -206,6 +208,18 @@ TEST(Check, EachFormReportsTheExpressionAndBothOperands) {
          static_cast<void>(check_ok(std::expected<int, std::vector<int>>(std::unexpect, {4, 2})));
        },
        "expected a result, got an error: [4, 2]"},
+      // Values of the standard library.
+      {[] {
+         const std::filesystem::path written = "out/tile 17.bin";
+         ZEL_CHECK(written == std::filesystem::path("out/tile 18.bin"));
+       },
+       "assertion `written == std::filesystem::path(\"out/tile 18.bin\")` failed\n"
+       "  left: \"out/tile 17.bin\"\n right: \"out/tile 18.bin\""},
+      {[] {
+         const std::chrono::milliseconds elapsed{1500};
+         ZEL_CHECK(elapsed < std::chrono::seconds{1});
+       },
+       "assertion `elapsed < std::chrono::seconds{1}` failed\n  left: 1500ms\n right: 1s"},
       // A condition with no comparison on top.
       {[] {
          const std::vector<int> empty;

@@ -3,18 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ratio>
 #include <set>
+#include <source_location>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace shown {
@@ -107,6 +116,88 @@ TEST(Show, EachKindOfValueAsTheReportsShowIt) {
   }
   const int number = 0;
   EXPECT_TRUE(show_text(&number).starts_with("0x")) << show_text(&number);
+}
+
+TEST(Show, TheStandardLibrarysValueTypesAsTheyRead) {
+  using namespace std::chrono_literals;
+  using std::chrono::duration;
+  using std::chrono::sys_time;
+  using Sixtieths = duration<int, std::ratio<1, 60>>;
+  struct Row {
+    std::string shown;
+    std::string_view expected;
+  };
+  const Row rows[] = {
+      // Paths, quoted as texts are.
+      {show_text(std::filesystem::path("/data/tile 17.bin")), R"("/data/tile 17.bin")"},
+      {show_text(std::filesystem::path("a\"b")), R"("a\"b")"},
+      {show_text(std::filesystem::path()), R"("")"},
+      {show_text(std::vector<std::filesystem::path>{"a", "b/c"}), R"(["a", "b/c"])"},
+      {show_text(std::optional<std::filesystem::path>{"x"}), R"(Some("x"))"},
+      // Durations with their unit.
+      {show_text(1500ms), "1500ms"},
+      {show_text(2s), "2s"},
+      {show_text(250us), "250us"},
+      {show_text(10ns), "10ns"},
+      {show_text(3min), "3min"},
+      {show_text(2h), "2h"},
+      {show_text(-5ms), "-5ms"},
+      {show_text(std::chrono::days{1}), "1d"},
+      {show_text(std::chrono::weeks{1}), "1[604800]s"},
+      {show_text(Sixtieths{3}), "3[1/60]s"},
+      {show_text(duration<double>{1.5}), "1.5s"},
+      {show_text(duration<long, std::milli>{7}), "7ms"},
+      // The system clock's time points in UTC, to the period's precision.
+      {show_text(sys_time<std::chrono::seconds>{}), "1970-01-01T00:00:00Z"},
+      {show_text(sys_time<std::chrono::milliseconds>{1'709'294'400'250ms}),
+       "2024-03-01T12:00:00.250Z"},
+      {show_text(sys_time<std::chrono::seconds>{1'709'251'199s}), "2024-02-29T23:59:59Z"},
+      {show_text(sys_time<std::chrono::nanoseconds>{-1ns}), "1969-12-31T23:59:59.999999999Z"},
+      {show_text(sys_time<std::chrono::seconds>{-2'208'988'800s}), "1900-01-01T00:00:00Z"},
+      {show_text(sys_time<std::chrono::days>{std::chrono::days{157'419}}), "2400-12-31T00:00:00Z"},
+      {show_text(sys_time<Sixtieths>{Sixtieths{3}}),
+       "3[1/60]s since std::chrono::system_clock's epoch"},
+      {show_text(sys_time<duration<double>>{duration<double>{0.5}}),
+       "0.5s since std::chrono::system_clock's epoch"},
+      // Another clock's, from its epoch.
+      {show_text(std::chrono::steady_clock::time_point{1500ms}),
+       "1500000000ns since std::chrono::steady_clock's epoch"},
+      // Variants as the alternative they hold.
+      {show_text(std::variant<int, std::string>{"a"}), R"("a")"},
+      {show_text(std::variant<int, std::string>{4}), "4"},
+      {show_text(std::variant<std::monostate, int>{}), "monostate"},
+      {show_text(std::monostate{}), "monostate"},
+      {show_text(std::nullopt), "None"},
+      // Errors.
+      {show_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+       R"(Os { category: "generic", code: 2, message: "No such file or directory" })"},
+      {show_text(std::make_error_condition(std::errc::no_such_file_or_directory)),
+       R"(Condition { category: "generic", code: 2, message: "No such file or directory" })"},
+      // Smart pointers as the address they hold, an atomic as its value.
+      {show_text(std::unique_ptr<int>{}), "nullptr"},
+      {show_text(std::shared_ptr<char[]>{}), "nullptr"},
+      {show_text(std::atomic<int>{3}), "3"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.shown, row.expected);
+  }
+  const auto owned = std::make_unique<char[]>(4);  // its bytes are no text
+  EXPECT_EQ(show_text(owned), show_text(static_cast<const void*>(owned.get())));
+  const std::source_location here = std::source_location::current();
+  EXPECT_EQ(show_text(here), std::string(here.file_name()) + ":" + std::to_string(here.line()) +
+                                 ":" + std::to_string(here.column()));
+}
+
+TEST(Show, AVariantWithoutAValueSaysSo) {
+  // Not trivially copyable, so that the variant cannot keep its old value while it builds one.
+  struct Throwing {
+    explicit Throwing(int /*unused*/) { throw std::runtime_error("no"); }
+    std::string text;
+  };
+  std::variant<int, Throwing> variant{1};
+  EXPECT_THROW(variant.emplace<Throwing>(0), std::runtime_error);
+  ASSERT_TRUE(variant.valueless_by_exception());
+  EXPECT_EQ(show_text(variant), "<valueless by exception>");
 }
 
 TEST(Show, ALongRangeShowsItsFirstSixteenElementsAndHowManyMore) {
