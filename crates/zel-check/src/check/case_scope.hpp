@@ -54,7 +54,7 @@ class SubcaseRuns {
   [[nodiscard]] const std::string& unwound_path() const noexcept { return unwound_path_; }
 
  private:
-  friend class Subcase;
+  friend class zel_check::Subcase;
   friend void append_subcase_path(std::string& message);
   struct Key {
     std::string name;

@@ -175,20 +175,33 @@ void append_subcase_path(std::string& message) {
   }
 }
 
+std::string thrown_text() {
+  std::string text = demangled(abi::__cxa_current_exception_type());
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    text.append(" with what() ").append(show_text(std::string_view(error.what())));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): its type is all there is to say of it
+  }
+  return text;
+}
+
+}  // namespace detail
+
 Subcase::Subcase(std::string_view name, std::source_location where)
     : exceptions_(std::uncaught_exceptions()) {
-  SubcaseRuns* const runs = this_threads_subcases;
+  detail::SubcaseRuns* const runs = detail::this_threads_subcases;
   if (runs == nullptr) {
     entered_ = true;
     return;
   }
-  SubcaseRuns::Key key{std::string(name), where.line()};
-  std::vector<SubcaseRuns::Key> path = runs->path();
+  detail::SubcaseRuns::Key key{std::string(name), where.line()};
+  std::vector<detail::SubcaseRuns::Key> path = runs->path();
   path.push_back(key);
   if (std::ranges::find(runs->done_, path) != runs->done_.end()) {
     return;
   }
-  SubcaseRuns::Level& parent = runs->innermost();
+  detail::SubcaseRuns::Level& parent = runs->innermost();
   if (parent.child_entered) {
     parent.pending = true;
     return;
@@ -199,7 +212,7 @@ Subcase::Subcase(std::string_view name, std::source_location where)
 }
 
 Subcase::~Subcase() {
-  SubcaseRuns* const runs = this_threads_subcases;
+  detail::SubcaseRuns* const runs = detail::this_threads_subcases;
   if (!entered_ || runs == nullptr) {
     return;
   }
@@ -207,7 +220,7 @@ Subcase::~Subcase() {
   if (unwinding && runs->unwound_path_.empty()) {
     runs->unwound_path_ = runs->path_text();  // the innermost, left first
   }
-  const SubcaseRuns::Level& level = runs->levels_.back();
+  const detail::SubcaseRuns::Level& level = runs->levels_.back();
   // Left by an exception, it may hold subcases after the point it reached: done only when the
   // exception came from its own body, so that each run ends one at least.
   const bool done = unwinding ? !level.child_entered : !level.pending;
@@ -220,25 +233,12 @@ Subcase::~Subcase() {
   }
 }
 
-std::string thrown_text() {
-  std::string text = demangled(abi::__cxa_current_exception_type());
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    text.append(" with what() ").append(show_text(std::string_view(error.what())));
-  } catch (...) {  // NOLINT(bugprone-empty-catch): its type is all there is to say of it
-  }
-  return text;
-}
-
 ContextScope::ContextScope(Writer writer, const void* shown) noexcept
-    : write(writer), held(shown), outer(innermost_context) {
-  innermost_context = this;
+    : write(writer), held(shown), outer(detail::innermost_context) {
+  detail::innermost_context = this;
 }
 
-ContextScope::~ContextScope() { innermost_context = outer; }
-
-}  // namespace detail
+ContextScope::~ContextScope() { detail::innermost_context = outer; }
 
 namespace {
 
@@ -362,12 +362,11 @@ zel_debug::WriteResult render(zel_debug::Sink& sink, const NearRelative& near) {
   return zel_debug::emit(sink, near.expected, " ± ", near.fraction * 100, "%");
 }
 
-namespace detail {
-
 void threw_other_than(const char* expression, const char* type, OnFailure on_failure,
                       std::source_location location) {
   pass_through_checks();
-  exception_check_failed(expression, throw_expectation(type), thrown_text(), on_failure, location);
+  exception_check_failed(expression, throw_expectation(type), detail::thrown_text(), on_failure,
+                         location);
 }
 
 void threw_nothing(const char* expression, const char* type, OnFailure on_failure,
@@ -386,7 +385,8 @@ void check_thrown_text(std::string_view text, const char* expression, OnFailure 
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): no what() to hold: a failure, below
   }
-  exception_check_failed(expression, text_expectation(text), thrown_text(), on_failure, location);
+  exception_check_failed(expression, text_expectation(text), detail::thrown_text(), on_failure,
+                         location);
 }
 
 void threw_nothing_with(std::string_view text, const char* expression, OnFailure on_failure,
@@ -397,7 +397,7 @@ void threw_nothing_with(std::string_view text, const char* expression, OnFailure
 void threw_unexpectedly(const char* expression, OnFailure on_failure,
                         std::source_location location) {
   pass_through_checks();
-  exception_check_failed(expression, "not to throw", thrown_text(), on_failure, location);
+  exception_check_failed(expression, "not to throw", detail::thrown_text(), on_failure, location);
 }
 
 zel_debug::WriteResult write_captures(zel_debug::Sink& sink, std::string_view names,
@@ -417,7 +417,7 @@ zel_debug::WriteResult write_captures(zel_debug::Sink& sink, std::string_view na
       return;
     }
     const Operand& value = operands[written++];
-    result = sink.write(written == 1 ? "" : CONTEXT_LEAD_IN);
+    result = sink.write(written == 1 ? "" : detail::CONTEXT_LEAD_IN);
     if (result) {
       result = sink.write(name);
     }
@@ -451,5 +451,4 @@ zel_debug::WriteResult write_captures(zel_debug::Sink& sink, std::string_view na
   return result;
 }
 
-}  // namespace detail
 }  // namespace zel_check

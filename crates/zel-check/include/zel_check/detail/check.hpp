@@ -132,6 +132,10 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
   }
 }
 
+}  // namespace detail
+
+// Called by the check forms' expansions, and so exported with the library.
+
 // The expected-exception checks' failures, out of line. Each but `threw_nothing*` is called in
 // the handler of the check's `catch (...)`; a failed check or a skip in the expression passes
 // through it.
@@ -161,6 +165,8 @@ class ZEL_API ContextScope {
   const ContextScope* outer;
 };
 
+namespace detail {
+
 // `ZEL_INFO`'s parts: an lvalue referenced, a temporary kept by value, shown only on failure.
 template <class... Parts>
 class Info {
@@ -181,9 +187,13 @@ Info<Parts...> make_info(Parts&&... parts) {
   return Info<Parts...>(std::forward<Parts>(parts)...);
 }
 
+}  // namespace detail
+
 // `name := value` for each of the variables that `names` (the macro's text) lists.
 ZEL_API zel_debug::WriteResult write_captures(zel_debug::Sink& sink, std::string_view names,
                                               const Operand* operands, std::size_t count);
+
+namespace detail {
 
 // `ZEL_CAPTURE`'s values, held as `ZEL_INFO`'s parts are.
 template <class... Values>
@@ -212,6 +222,8 @@ Capture<Values...> make_capture(const char* names, Values&&... values) {
   return Capture<Values...>(names, std::forward<Values>(values)...);
 }
 
+}  // namespace detail
+
 // One `ZEL_SUBCASE` of a case: entered when it is the one this run of the case enters, which
 // its `explicit operator bool` tells. A case runs once for each leaf of its tree of subcases.
 // Outside a case's thread, every subcase is entered.
@@ -230,7 +242,6 @@ class ZEL_API Subcase {
   int exceptions_ = 0;  // in flight when it was entered: more when it is left means unwinding
 };
 
-}  // namespace detail
 }  // namespace zel_check
 
 // `Decomposer{} << a + 1 == b` draws the compilers' advice to parenthesise, which is not for it.
@@ -251,47 +262,47 @@ class ZEL_API Subcase {
 // NOLINTEND(bugprone-macro-parentheses)
 
 #define ZEL_SUBCASE_IMPLEMENTATION_(name, variable) \
-  if (const ::zel_check::detail::Subcase variable{name}; variable)
+  if (const ::zel_check::Subcase variable{name}; variable)
 
 #define ZEL_CHECK_JOIN_(prefix, counter) prefix##counter
 #define ZEL_CHECK_EXPAND_JOIN_(prefix, counter) ZEL_CHECK_JOIN_(prefix, counter)
 #define ZEL_CHECK_NAME_(prefix) ZEL_CHECK_EXPAND_JOIN_(prefix, __COUNTER__)
 
 // NOLINTBEGIN(bugprone-macro-parentheses): a type and an expression, each as written
-#define ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(on_failure, expression, ...)            \
-  do {                                                                              \
-    bool zel_check_threw_ = false;                                                  \
-    try {                                                                           \
-      static_cast<void>(expression);                                                \
-    } catch (const __VA_ARGS__&) {                                                  \
-      zel_check_threw_ = true;                                                      \
-    } catch (...) {                                                                 \
-      zel_check_threw_ = true;                                                      \
-      ::zel_check::detail::threw_other_than(#expression, #__VA_ARGS__, on_failure); \
-    }                                                                               \
-    if (!zel_check_threw_) {                                                        \
-      ::zel_check::detail::threw_nothing(#expression, #__VA_ARGS__, on_failure);    \
-    }                                                                               \
+#define ZEL_CHECK_THROWS_AS_IMPLEMENTATION_(on_failure, expression, ...)    \
+  do {                                                                      \
+    bool zel_check_threw_ = false;                                          \
+    try {                                                                   \
+      static_cast<void>(expression);                                        \
+    } catch (const __VA_ARGS__&) {                                          \
+      zel_check_threw_ = true;                                              \
+    } catch (...) {                                                         \
+      zel_check_threw_ = true;                                              \
+      ::zel_check::threw_other_than(#expression, #__VA_ARGS__, on_failure); \
+    }                                                                       \
+    if (!zel_check_threw_) {                                                \
+      ::zel_check::threw_nothing(#expression, #__VA_ARGS__, on_failure);    \
+    }                                                                       \
   } while (false)
-#define ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(on_failure, expression, text)   \
-  do {                                                                        \
-    bool zel_check_threw_ = false;                                            \
-    try {                                                                     \
-      static_cast<void>(expression);                                          \
-    } catch (...) {                                                           \
-      zel_check_threw_ = true;                                                \
-      ::zel_check::detail::check_thrown_text(text, #expression, on_failure);  \
-    }                                                                         \
-    if (!zel_check_threw_) {                                                  \
-      ::zel_check::detail::threw_nothing_with(text, #expression, on_failure); \
-    }                                                                         \
+#define ZEL_CHECK_THROWS_WITH_IMPLEMENTATION_(on_failure, expression, text) \
+  do {                                                                      \
+    bool zel_check_threw_ = false;                                          \
+    try {                                                                   \
+      static_cast<void>(expression);                                        \
+    } catch (...) {                                                         \
+      zel_check_threw_ = true;                                              \
+      ::zel_check::check_thrown_text(text, #expression, on_failure);        \
+    }                                                                       \
+    if (!zel_check_threw_) {                                                \
+      ::zel_check::threw_nothing_with(text, #expression, on_failure);       \
+    }                                                                       \
   } while (false)
-#define ZEL_CHECK_NOTHROW_IMPLEMENTATION_(on_failure, expression)       \
-  do {                                                                  \
-    try {                                                               \
-      static_cast<void>(expression);                                    \
-    } catch (...) {                                                     \
-      ::zel_check::detail::threw_unexpectedly(#expression, on_failure); \
-    }                                                                   \
+#define ZEL_CHECK_NOTHROW_IMPLEMENTATION_(on_failure, expression) \
+  do {                                                            \
+    try {                                                         \
+      static_cast<void>(expression);                              \
+    } catch (...) {                                               \
+      ::zel_check::threw_unexpectedly(#expression, on_failure);   \
+    }                                                             \
   } while (false)
 // NOLINTEND(bugprone-macro-parentheses)
