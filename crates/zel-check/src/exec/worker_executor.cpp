@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <optional>
 
 #include "exec/case_queue.hpp"
 #include "exec/child_bodies.hpp"
@@ -102,7 +103,7 @@ class WorkerExecutor final : public Executor {
         continue;
       }
       std::size_t queued = 0;
-      if (counters_hold(slot)) {
+      if (held_counters(slot)) {
         const CaseQueue::Appended appended = page_.queue(slot).append(worker->pending);
         // A worker with nothing queued sleeps, or is about to: it is woken whatever the page
         // says of its sleep, which a case could have cleared.
@@ -123,12 +124,12 @@ class WorkerExecutor final : public Executor {
 
   void take_back(std::size_t slot, std::size_t count) override {
     std::unique_ptr<Worker>& worker = slots_[slot];
-    if (!worker || !counters_hold(slot)) {
+    const auto counters = worker ? held_counters(slot) : std::nullopt;
+    if (!counters) {
       return;
     }
     // No more than the cases it queued and the worker has not taken, whatever the page says.
-    const std::size_t unstarted =
-        worker->cases.size() - started_unreported(*worker, page_.queue(slot).counters());
+    const std::size_t unstarted = worker->cases.size() - started_unreported(*worker, *counters);
     const std::size_t taken =
         std::min(page_.queue(slot).take_back(std::min(count, unstarted)), unstarted);
     // Handed back in their order, which is the order they run in when they are handed out again.
@@ -157,7 +158,7 @@ class WorkerExecutor final : public Executor {
         if (worker->child.exited()) {
           end_worker(slot);
         } else {
-          (void)counters_hold(slot);
+          (void)held_counters(slot);
         }
       }
     }
@@ -180,9 +181,8 @@ class WorkerExecutor final : public Executor {
         worker->child.kill_group();
         (void)worker->child.finish();
         read_reports(slot);
-        if (!worker->cases.empty() &&
-            (!counters_hold(slot) ||
-             started_unreported(*worker, page_.queue(slot).counters()) != 0)) {
+        const auto counters = held_counters(slot);
+        if (!worker->cases.empty() && (!counters || started_unreported(*worker, *counters) != 0)) {
           stopped.push_back(worker->cases.front());
         }
         worker.reset();
@@ -258,27 +258,28 @@ class WorkerExecutor final : public Executor {
 
   // How many cases `worker` has started whose ends were not read: once it ended, the first of
   // them is the one it was running, and the others ran after their markers were lost. Of
-  // counters that hold (`counters_hold`), so no more than the cases it holds.
+  // counters that hold (`held_counters`), so no more than the cases it holds.
   [[nodiscard]] static std::size_t started_unreported(const Worker& worker,
                                                       CaseQueue::Counters counters) noexcept {
     return CaseQueue::distance(worker.ended, counters.taken);
   }
 
-  // Whether the counters of the queue of `slot` are ones the executor could have left there:
-  // the cases it queued, of which the worker took those that ended and at most the rest.
-  // Otherwise the worker is ended as overwritten.
-  bool counters_hold(std::size_t slot) {
+  // The counters of the queue of `slot`, read once, when they are ones the executor could have
+  // left there: the cases it queued, of which the worker took those that ended and at most the
+  // rest. Otherwise none, and the worker is ended as overwritten. (Read once: a case can write
+  // them again at any moment.)
+  std::optional<CaseQueue::Counters> held_counters(std::size_t slot) {
     Worker& worker = *slots_[slot];
     if (worker.overwritten) {
-      return false;
+      return std::nullopt;
     }
     const CaseQueue::Counters counters = page_.queue(slot).counters();
     if (counters.queued == CaseQueue::distance(0, worker.ended + worker.cases.size()) &&
         started_unreported(worker, counters) <= worker.cases.size()) {
-      return true;
+      return counters;
     }
     overwritten(worker);
-    return false;
+    return std::nullopt;
   }
 
   // A case of `worker` overwrote the memory it shares with the runner: the worker is ended, the
@@ -367,9 +368,9 @@ class WorkerExecutor final : public Executor {
     // run stopped, or a case left processes or broke a descriptor of its, and that case was
     // reported) ended between cases; otherwise, as when it could not even start, its first case
     // is the one it ended in.
-    const bool holds = counters_hold(slot);
-    const std::size_t unreported =
-        holds ? started_unreported(worker, page_.queue(slot).counters()) : 0;
+    const auto counters = held_counters(slot);
+    const bool holds = counters.has_value();
+    const std::size_t unreported = holds ? started_unreported(worker, *counters) : 0;
     const bool between_cases = !end.status_lost && WIFEXITED(end.wait_status) &&
                                (WEXITSTATUS(end.wait_status) == EXIT_SUCCESS ||
                                 WEXITSTATUS(end.wait_status) == CHANNEL_LOST_STATUS);

@@ -120,7 +120,8 @@ TEST(WorkerPage, NothingACaseWritesThereCrashesHangsOrMisleadsTheRunner) {
     if (fail_fast) {
       EXPECT_THAT(result.out,
                   HasSubstr(R"({"type":"interrupted","reason":"stopped after a failed)"))
-          << trace;
+          << trace << '\n'
+          << result.err;
     }
   }
 }
