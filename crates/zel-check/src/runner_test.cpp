@@ -595,8 +595,7 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
                       17},
                   Run{{"--timeout=120", "--skip=hangs", "--skip=escapes", "--skip=replays",
                        "--test-threads=2"},
-                      17},
-                  Run{{"--timeout=0.25", "--test-threads=4", "hangs"}, 5}}) {
+                      17}}) {
     SCOPED_TRACE(testing::PrintToString(run.args));
     run.args.emplace_back("--format=json");
     run.args.emplace_back("--isolation=process");
@@ -607,6 +606,16 @@ TEST(Workers, EachReportIsTheOneProcessIsolationGives) {
     EXPECT_EQ(json_cases(worker), json_cases(process));
     EXPECT_EQ(json_cases(worker).size(), run.cases);
   }
+  // The cases that hang, each mode a program of its own, side by side: each takes its time limit.
+  const std::vector<std::string> hanging{"--timeout=0.25", "--test-threads=4", "hangs",
+                                         "--format=json"};
+  std::vector<std::vector<std::string>> runs(2, hanging);
+  runs[0].emplace_back("--isolation=process");
+  runs[1].emplace_back("--isolation=worker");
+  const std::vector<RunOutput> hung = run_crash_programs(runs);
+  EXPECT_EQ(hung[1].status, hung[0].status);
+  EXPECT_EQ(json_cases(hung[1]), json_cases(hung[0]));
+  EXPECT_EQ(json_cases(hung[1]).size(), 5U);
 }
 
 TEST(Workers, AfterEachCrashANewWorkerRunsTheRest) {
@@ -953,6 +962,13 @@ TEST(RunnerProcess, OnATerminalTheReportIsColouredUnlessNoColorIsSet) {
 TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) {
   const std::vector<std::string> args = {"--timeout=0.25", "--exact", "crash::hangs"};
   const std::string_view line = "0/1 finished, 0 failed; running: crash::hangs (0s)";
+  // The three runs side by side: each takes the time limit of its case.
+  std::vector<std::string> json = args;
+  json.emplace_back("--format=json");
+  auto json_run = std::async(std::launch::async, [&json] { return run_on_a_terminal(json); });
+  auto piped_run = std::async(std::launch::async, [] {
+    return run_process({ZEL_CRASH_FIXTURE, "--timeout=0.25", "--exact", "crash::hangs"});
+  });
   const auto [shown, status] = run_on_a_terminal(args, {"NO_COLOR=1"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CASE_FAILED) << shown;
   const std::size_t drawn = shown.find(line);
@@ -963,10 +979,8 @@ TEST(RunnerProcess, OnATerminalAStatusLineSaysWhereTheRunStandsAndGoesAtTheEnd) 
   EXPECT_THAT(shown, HasSubstr("case crash::hangs ... FAILED"));
 
   // Not in the JSON report, and never where the output is not a terminal.
-  std::vector<std::string> json = args;
-  json.emplace_back("--format=json");
-  EXPECT_THAT(run_on_a_terminal(json).first, Not(HasSubstr("finished, ")));
-  const auto piped = run_process({ZEL_CRASH_FIXTURE, "--timeout=0.25", "--exact", "crash::hangs"});
+  EXPECT_THAT(json_run.get().first, Not(HasSubstr("finished, ")));
+  const auto piped = piped_run.get();
   EXPECT_THAT(piped.out, HasSubstr("case crash::hangs ... FAILED"));
   EXPECT_THAT(piped.out, Not(HasSubstr("finished, ")));
   EXPECT_THAT(piped.out, Not(HasSubstr("\x1b[")));
@@ -1205,12 +1219,6 @@ TEST(Supervision, ACaseRunningLongIsNamedOnceOnStandardErrorInEveryModeAndFormat
     EXPECT_EQ(result.err, "case slow::sleeps has been running for over 0.05 s\n")
         << testing::PrintToString(args);
   }
-}
-
-TEST(Options, TheDefaultTestThreadsAreTheHardwareThreads) {
-  const std::array<std::string_view, 1> args{"fixture"};
-  EXPECT_EQ(detail::parse_options(args).value_or(detail::Options{}).threads,
-            std::max(1U, std::thread::hardware_concurrency()));
 }
 
 // Many trivial passing cases.

@@ -176,7 +176,7 @@ struct one_byte {
 };
 
 void hangs() { std::this_thread::sleep_for(std::chrono::hours(1)); }
-void outlasts_the_run_limit() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void outlasts_the_run_limit() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
 }  // namespace forms
 
@@ -207,7 +207,7 @@ constexpr auto OWN_TABLE = case_table(
     make_case<forms::subcase_tree>(), make_case<forms::subcase_throws_then_checks>(),
     make_case<forms::subcases_pass>(),
     ZEL_TYPED_CASES(forms::stack_cases, int, std::string, std::map<int, char>),
-    ZEL_TYPED_CASES(forms::one_byte, char, int), with_time_limit(make_case<forms::hangs>(), 0.25),
+    ZEL_TYPED_CASES(forms::one_byte, char, int), with_time_limit(make_case<forms::hangs>(), 0.05),
     with_time_limit(make_case<forms::outlasts_the_run_limit>(), 120));
 
 struct RunOutput {
@@ -424,9 +424,9 @@ TEST(Forms, ARowsOwnTimeLimitTakesPrecedenceOverTheRunsWhereACaseCanBeStopped) {
     const RunOutput shorter = run_own({isolation, "--timeout=120", "--exact", "forms::hangs"});
     EXPECT_EQ(shorter.status, EXIT_CASE_FAILED);
     EXPECT_THAT(zel_check_testing::failure_in(shorter.out, "forms::hangs"),
-                MatchesRegex("case timed out after 0.25 s" + AT));
+                MatchesRegex("case timed out after 0.05 s" + AT));
     const RunOutput longer =
-        run_own({isolation, "--timeout=0.2", "--exact", "forms::outlasts_the_run_limit"});
+        run_own({isolation, "--timeout=0.05", "--exact", "forms::outlasts_the_run_limit"});
     EXPECT_EQ(longer.status, EXIT_PASSED);
     EXPECT_THAT(longer.out, HasSubstr("case forms::outlasts_the_run_limit ... ok\n"));
   }
@@ -442,7 +442,7 @@ TEST(Forms, TheJsonListingShowsARowsOwnTimeLimitOnlyWhereItIsSet) {
               MatchesRegex(R"(\{"name":"forms::stack_cases<int>","ignored":false,"file":"[^"]+",)"
                            R"("line":[0-9]+,"column":[0-9]+\})"
                            "\n"
-                           R"(\{"name":"forms::hangs","ignored":false,"timeout":0.25,)"
+                           R"(\{"name":"forms::hangs","ignored":false,"timeout":0.05,)"
                            R"("file":"crates/zel-check/src/check/forms_test.cpp","line":[0-9]+,)"
                            R"("column":[0-9]+\})"
                            "\n"));

@@ -392,13 +392,12 @@ TEST(DurationsRun, TheSecondRunStartsTheLongestCaseFirst) {
   const auto [second_sleeper_early, second_lines] = run({});
   EXPECT_TRUE(second_sleeper_early);
   EXPECT_EQ(second_lines, first_lines);
+  const std::string after_second = file_text(files[0]);
+  EXPECT_NE(after_second, kept);  // the second run wrote its own
   // With none, the run neither reads nor writes it.
   const auto [none_sleeper_early, none_lines] = run({"--durations=none"});
   EXPECT_FALSE(none_sleeper_early);
   EXPECT_EQ(none_lines, first_lines);
-  EXPECT_NE(file_text(files[0]), kept);  // the second run wrote its own
-  const std::string after_second = file_text(files[0]);
-  run({"--durations=none"});
   EXPECT_EQ(file_text(files[0]), after_second);
 }
 

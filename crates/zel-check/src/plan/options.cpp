@@ -178,7 +178,7 @@ constexpr std::array OPTIONS{
            .set = set_to<&Options::ignored, IgnoredCases::Include>},
     Option{.name = "--test-threads",
            .value_name = "N",
-           .help = "run up to N cases at once (default: hardware threads)",
+           .help = "run up to N cases at once (default: the CPUs it may use)",
            .expected = "a whole number of 1 or more",
            .set = set_count<&Options::threads>},
     Option{.name = "--isolation",

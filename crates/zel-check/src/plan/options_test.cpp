@@ -8,8 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "os/resources.hpp"
+
 namespace zel_check {
 namespace {
+
+TEST(Options, TheDefaultTestThreadsAreTheCpusTheProcessMayUse) {
+  const std::array<std::string_view, 1> args{"fixture"};
+  EXPECT_EQ(detail::parse_options(args).value_or(detail::Options{}).threads,
+            detail::available_cpus());
+}
 
 TEST(Options, EachOptionSetsWhatItNames) {
   const std::array<std::string_view, 1> program{"fixture"};
