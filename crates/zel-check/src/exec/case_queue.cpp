@@ -72,7 +72,7 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
 
 // The page: the stop flag, then the queues.
 constexpr std::size_t QUEUES_OFFSET = 64;
-static_assert(sizeof(std::atomic<bool>) <= QUEUES_OFFSET &&
+static_assert(sizeof(std::atomic<std::uint8_t>) <= QUEUES_OFFSET &&
               QUEUES_OFFSET % alignof(CaseQueue) == 0);
 
 SharedPage::SharedPage(std::size_t slots) noexcept
@@ -83,7 +83,7 @@ SharedPage::SharedPage(std::size_t slots) noexcept
     return;
   }
   auto* const bytes = static_cast<std::byte*>(page);
-  stop_ = std::construct_at(reinterpret_cast<std::atomic<bool>*>(bytes), false);
+  stop_ = std::construct_at(reinterpret_cast<std::atomic<std::uint8_t>*>(bytes), 0);
   queues_ = reinterpret_cast<CaseQueue*>(bytes + QUEUES_OFFSET);
   std::uninitialized_default_construct_n(queues_, slots);
 }
@@ -96,18 +96,18 @@ SharedPage::~SharedPage() {
 
 void SharedPage::stop() noexcept {
   if (stop_ != nullptr) {
-    stop_->store(true, std::memory_order_relaxed);
+    stop_->store(1, std::memory_order_relaxed);
   }
 }
 
 void SharedPage::clear_stop() noexcept {
   if (stop_ != nullptr) {
-    stop_->store(false, std::memory_order_relaxed);
+    stop_->store(0, std::memory_order_relaxed);
   }
 }
 
 bool SharedPage::stopped() const noexcept {
-  return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
+  return stop_ != nullptr && stop_->load(std::memory_order_relaxed) != 0;
 }
 
 CaseQueue& SharedPage::queue(std::size_t slot) const noexcept {

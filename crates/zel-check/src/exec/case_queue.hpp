@@ -104,7 +104,9 @@ class SharedPage {
 
  private:
   std::size_t bytes_ = 0;
-  std::atomic<bool>* stop_ = nullptr;  ///< the page's start
+  /// The page's start: the stop flag, a byte rather than a `bool`, since a case may write any
+  /// value there and a `bool` read as other than 0 or 1 is undefined.
+  std::atomic<std::uint8_t>* stop_ = nullptr;
   CaseQueue* queues_ = nullptr;
 };
 
