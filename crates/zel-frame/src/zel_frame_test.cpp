@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -452,10 +453,22 @@ TEST_F(ZelFrame, StatusDecodesAStatusWord) {
 
 // A file four times the 64 MiB bound, packed and checked: each run's peak resident size stays
 // under the bound, so neither keeps the file, or a part that grows with it, in memory.
+// Whether this test program runs under valgrind, which puts its own libraries in LD_PRELOAD.
+bool under_valgrind() {
+  const char* const preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr &&
+         std::string_view(preload).find("/vgpreload_") != std::string_view::npos;
+}
+
 TEST_F(ZelFrame, PacksAndChecksAFileOf256MiBInConstantMemory) {
 #ifdef ZEL_SANITIZED
   GTEST_SKIP() << "sanitizers change what memory a program takes";
 #endif
+  // valgrind starts a program as a copy of this one (it runs posix_spawn as fork and exec), and
+  // the kernel counts the copy's pages in the peak it reports for the program.
+  if (under_valgrind()) {
+    GTEST_SKIP() << "under valgrind the peak reported for the tool holds this program's pages";
+  }
   constexpr std::size_t MIB = std::size_t{1} << 20;
   constexpr long BOUND_KIB = 64L * 1024;
   {

@@ -103,6 +103,8 @@ class OnTerminal {
         args.push_back(arg.data());
       }
       args.push_back(nullptr);
+      // The program hears the terminal's Ctrl-C however this test program was started.
+      zel_check_testing::default_signals_for_exec();
       ::execv(args[0], args.data());
       ::_exit(127);
     }
