@@ -23,7 +23,9 @@ struct CaseLines {
 };
 
 std::string field(std::string_view line, std::string_view name) {
-  const std::string key = "\"" + std::string(name) + "\":\"";
+  // Built piece by piece: g++ 12 at -O3 takes `"\"" + std::string(...)` for an overlapping copy.
+  std::string key(1, '"');
+  key.append(name).append("\":\"");
   const std::size_t start = line.find(key);
   if (start == std::string_view::npos) {
     return {};
