@@ -212,9 +212,8 @@ struct Configured {
 // when the run ends here (a usage error, --help, --list).
 std::variant<Configured, int> configure(std::span<const Case> table,
                                         std::span<const std::string_view> args,
-                                        const Environment& environment, std::ostream& out,
-                                        std::ostream& err) {
-  const std::string_view program = args.empty() ? "selfcheck" : args.front();
+                                        std::string_view program, const Environment& environment,
+                                        std::ostream& out, std::ostream& err) {
   auto options = detail::parse_options(args);
   if (!options) {
     err << "error: " << options.error() << "\n\n";
@@ -340,23 +339,23 @@ int exit_status(const detail::Verdict& verdict, const Configured& run, std::ostr
 
 int run_on(std::span<const Case> table, std::span<const std::string_view> args,
            const Environment& environment, std::ostream& out, std::ostream& err, Screen screen) {
-  auto configured = configure(table, args, environment, out, err);
+  const std::string_view program = args.empty() ? "selfcheck" : args.front();
+  auto configured = configure(table, args, program, environment, out, err);
   if (const int* status = std::get_if<int>(&configured)) {
     return *status;
   }
   auto& run = std::get<Configured>(configured);
   Reports reports;
-  if (auto error = make_reporters(run.options, args.empty() ? "selfcheck" : args.front(), screen,
-                                  out, err, reports)) {
+  if (auto error = make_reporters(run.options, program, screen, out, err, reports)) {
     err << "error: " << *error << '\n';
     return EXIT_USAGE;
   }
   detail::Reporters& reporters = reports.reporters;
   const detail::ExecutionMode& mode = detail::execution_mode(run.options.isolation);
   fit_to_machine(mode, run.options, err);
-  std::optional<detail::DefaultChildSignal> child_signal;
+  std::optional<detail::DefaultSignal> child_signal;
   if (mode.forks) {
-    child_signal.emplace();
+    child_signal.emplace(SIGCHLD);
   }
   std::optional<std::uint64_t> seed = run.options.shuffle_seed;
   if (run.options.shuffle && !seed) {

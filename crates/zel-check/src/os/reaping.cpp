@@ -125,19 +125,19 @@ LeftProcesses reap_left_processes() noexcept {
   return left;
 }
 
-DefaultChildSignal::DefaultChildSignal() noexcept {
+DefaultSignal::DefaultSignal(int signal) noexcept : signal_(signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGCHLD, &action, &saved_);
-  sigset_t child{};
-  sigemptyset(&child);
-  sigaddset(&child, SIGCHLD);
-  ::pthread_sigmask(SIG_UNBLOCK, &child, &saved_mask_);
+  ::sigaction(signal_, &action, &saved_);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, signal_);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, &saved_mask_);
 }
 
-DefaultChildSignal::~DefaultChildSignal() {
-  ::sigaction(SIGCHLD, &saved_, nullptr);
+DefaultSignal::~DefaultSignal() {
+  ::sigaction(signal_, &saved_, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 

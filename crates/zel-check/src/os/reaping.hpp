@@ -27,16 +27,18 @@ struct LeftProcesses {
 /// Makes this process the reaper of the orphans among its descendants.
 void become_subreaper() noexcept;
 
-/// While it lives, SIGCHLD has its default action and is not blocked in the calling thread,
-/// whatever the program set: the runner learns each child's end only so. Restores both after.
-class DefaultChildSignal {
+/// While it lives, `signal` has its default action and is not blocked in the calling thread,
+/// whatever the program set; restores both after. The runner learns each child's end only so
+/// with SIGCHLD.
+class DefaultSignal {
  public:
-  DefaultChildSignal() noexcept;
-  DefaultChildSignal(const DefaultChildSignal&) = delete;
-  DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
-  ~DefaultChildSignal();
+  explicit DefaultSignal(int signal) noexcept;
+  DefaultSignal(const DefaultSignal&) = delete;
+  DefaultSignal& operator=(const DefaultSignal&) = delete;
+  ~DefaultSignal();
 
  private:
+  int signal_;
   struct sigaction saved_ {};
   sigset_t saved_mask_{};
 };

@@ -202,6 +202,7 @@ class Repetition {
         handle_events();
       }
       executor_->commit();
+      handle_events();  // what a queue did not take comes back
       if (stolen || waiting() != 0 || stop_ || !take_back_for_empty_slots()) {
         return;
       }

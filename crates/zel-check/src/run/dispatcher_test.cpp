@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "os/reaping.hpp"
 #include "zel_check/case.hpp"
 
 namespace zel_check::detail {
@@ -194,34 +194,6 @@ class RecordingReporter final : public Reporter {
   std::vector<std::string>& lines_;
 };
 
-// While it lives, `signal` has its default action and is not blocked, however the test program
-// was started (a shell starts a background job with SIGINT ignored), so that the run's interrupt
-// scope catches it.
-class DefaultAction {
- public:
-  explicit DefaultAction(int signal) : signal_(signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, &saved_);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, &saved_mask_);
-  }
-  DefaultAction(const DefaultAction&) = delete;
-  DefaultAction& operator=(const DefaultAction&) = delete;
-  ~DefaultAction() {
-    ::sigaction(signal_, &saved_, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
-  }
-
- private:
-  int signal_;
-  struct sigaction saved_ {};
-  sigset_t saved_mask_{};
-};
-
 // How a scripted run went, and what its reporter was told.
 struct Dispatched {
   Verdict verdict;
@@ -241,7 +213,9 @@ Dispatched dispatch_scripted(Script& script, std::size_t cases, const Options& o
                              std::optional<std::uint64_t> seed = std::nullopt) {
   const std::vector<const Case*> selection = first_cases(cases);
   Dispatched result;
-  const DefaultAction interrupts(SIGINT);
+  // SIGINT is caught by the run's interrupt scope however the test program was started (a
+  // shell starts a background job with SIGINT ignored).
+  const DefaultSignal interrupts(SIGINT);
   InterruptScope interrupt(0);
   const Execution execution{{}, [&](const ExecutorConfig& config, EventSink& events) {
                               return std::make_unique<ScriptedExecutor>(script, config, events);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/reaping.hpp"
 #include "zel_check/runner.hpp"
 #include "zel_check_testing/crash_cases.hpp"
 #include "zel_check_testing/many_cases.hpp"
@@ -565,38 +566,13 @@ constexpr Case INTERRUPTING[] = {
     row("interrupting::after", passes),
 };
 
-// While it lives, SIGINT has its default action in this process and this thread does not block
-// it, as when a person starts the program, however it was started (a shell starts a background
-// job with SIGINT ignored, which the runner leaves ignored); then both are as they were.
-class DefaultInterrupt {
- public:
-  DefaultInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous_action_);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, &previous_mask_);
-  }
-  DefaultInterrupt(const DefaultInterrupt&) = delete;
-  DefaultInterrupt& operator=(const DefaultInterrupt&) = delete;
-  ~DefaultInterrupt() {
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    ::sigaction(SIGINT, &previous_action_, nullptr);
-  }
-
- private:
-  struct sigaction previous_action_ {};
-  sigset_t previous_mask_{};
-};
-
 TEST(Repeat, AnInterruptEndsTheRepeating) {
   for (const std::string_view isolation : ISOLATIONS) {
     SCOPED_TRACE(isolation);
     const bool process = isolation != "--isolation=none";  // a process of its own or a worker
-    const DefaultInterrupt interrupt;
+    // SIGINT has its default action for the run, however the test program was started (a shell
+    // starts a background job with SIGINT ignored, which the runner leaves ignored).
+    const detail::DefaultSignal interrupt(SIGINT);
     const RunOutput result =
         run_table(INTERRUPTING, {isolation, "--test-threads=1", "--repeat=5"}, true);
     EXPECT_EQ(result.status, 128 + SIGINT);
