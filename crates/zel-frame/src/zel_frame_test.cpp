@@ -392,8 +392,16 @@ TEST_F(ZelFrame, AnOutputTheUserMayNotWriteIsRefused) {
   std::vector<std::string> arguments = {ZEL_FRAME, "pack",      "--tile",     "17",
                                         "-o",      path("out"), path("image")};
   if (::geteuid() == 0) {
-    arguments.insert(arguments.begin(),
-                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                "--regid=65534", "--clear-groups"};
+    // The tool and its libraries may stand where nobody cannot reach them (a build under a
+    // directory of root's own).
+    std::vector<std::string> version = as_nobody;
+    version.insert(version.end(), {ZEL_FRAME, "--version"});
+    if (zel_check_testing::run_process(version).exit_status != 0) {
+      GTEST_SKIP() << "the user nobody cannot run " << ZEL_FRAME;
+    }
+    arguments.insert(arguments.begin(), as_nobody.begin(), as_nobody.end());
   }
   const ProcessResult run = zel_check_testing::run_process(arguments);
   EXPECT_EQ(run.exit_status, 2);
