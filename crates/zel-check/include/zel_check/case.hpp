@@ -93,8 +93,7 @@ consteval Case make_case(std::string_view name,
 template <auto Body>
 requires detail::BodyTaking<Body>
 consteval Case make_case(std::source_location where = std::source_location::current()) {
-  constexpr const auto& NAME = detail::NAME_TEXT<detail::FunctionName<Body>>;
-  return detail::positioned_row({NAME.data(), NAME.size()}, detail::call_body<Body>, where);
+  return detail::positioned_row(detail::body_name<Body>(), detail::call_body<Body>, where);
 }
 
 /// A case of its own for each row of the constant `Rows` (an array), each given to `Body`, whole

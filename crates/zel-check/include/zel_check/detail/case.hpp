@@ -3,7 +3,7 @@
 // includes it.
 #pragma once
 
-#include <array>            // a name's storage, a table's rows
+#include <array>            // a table's rows
 #include <concepts>         // what a body takes
 #include <cstddef>          // sizes
 #include <cstdint>          // decimals of a name
@@ -151,34 +151,30 @@ struct NameWriter {
   }
 };
 
-// The text that the compiler gives a template argument named `Value` in `pretty`, a function's
-// name: from "... [with auto Value = words::count; ...]" (g++) or "... [Value = &words::count]"
-// (clang), "words::count".
-constexpr std::string_view argument_in(std::string_view pretty) {
-  constexpr std::string_view KEY = "Value = ";
-  const char* at = pretty.data();
-  const char* const end = at + pretty.size();
-  // No prefix of KEY recurs in it, so a mismatch restarts the match at this character.
-  for (std::size_t matched = 0; at != end && matched != KEY.size(); ++at) {
-    if (*at == KEY[matched]) {
-      ++matched;
-    } else {
-      matched = *at == KEY[0] ? 1 : 0;
-    }
-  }
-  if (at != end && *at == '&') {
-    ++at;
-  }
-  const char* last = at;
-  while (last != end && *last != ';' && *last != ']') {
-    ++last;
-  }
-  return {at, static_cast<std::size_t>(last - at)};
-}
+// The compiler's name for `pretty_of<Value>`, which ends with the text of `Value` and "]": g++
+// "... [with auto Value = words::count]", clang "... [Value = &words::count]". It is static
+// data of the program, so a row's name can stand in it, with nothing built or copied.
+struct PrettyText {
+  const char* text;
+  std::size_t size;
+};
 
 template <auto Value>
-constexpr std::string_view argument_text() {
-  return argument_in(__PRETTY_FUNCTION__);
+constexpr PrettyText pretty_of() {
+  return {__PRETTY_FUNCTION__, sizeof(__PRETTY_FUNCTION__) - 1};
+}
+
+// Where the text of a value begins in the name of `pretty_of`: as in "...0]", that of
+// `pretty_of<0>`.
+inline constexpr std::size_t VALUE_AT = pretty_of<0>().size - 2;
+
+// The text of `Value` as the compiler writes it: a function's qualified name (without clang's
+// "&"), an enumerator's.
+template <auto Value>
+constexpr std::string_view value_text() {
+  constexpr PrettyText PRETTY = pretty_of<Value>();
+  const std::size_t start = VALUE_AT + (PRETTY.text[VALUE_AT] == '&' ? 1 : 0);
+  return {PRETTY.text + start, PRETTY.size - 1 - start};
 }
 
 // Values that a row's name can show: written as the checks' reports show them.
@@ -208,7 +204,7 @@ constexpr void put_scalar(NameWriter& name) {
     name.put_escaped(Value, '\'');
     name.put('\'');
   } else if constexpr (std::is_enum_v<T>) {
-    name.put_name(argument_text<Value>());
+    name.put_name(value_text<Value>());
   } else if constexpr (std::is_signed_v<T>) {
     if (Value < 0) {
       name.put('-');
@@ -231,7 +227,7 @@ constexpr void put_text(NameWriter& name, std::string_view text) {
 // The name of a case of `Body`: its qualified name.
 template <auto Body>
 struct FunctionName {
-  static constexpr void write(NameWriter& name) { name.put_name(argument_text<Body>()); }
+  static constexpr void write(NameWriter& name) { name.put_name(value_text<Body>()); }
 };
 
 // Element `K` of row `I` of `Rows`, in a row's name.
@@ -289,6 +285,14 @@ struct RowName {
   }
 };
 
+// A name's characters, as static data: a plain array, which costs less to instantiate for each
+// length than a `std::array`.
+template <std::size_t N>
+struct NameChars {
+  char text[N];  // NOLINT(*-avoid-c-arrays): see above
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {text, N}; }
+};
+
 template <class Name>
 consteval auto name_storage() {
   constexpr std::size_t SIZE = [] {
@@ -296,8 +300,8 @@ consteval auto name_storage() {
     Name::write(counter);
     return counter.size;
   }();
-  std::array<char, SIZE> text{};
-  NameWriter writer{text.data()};
+  NameChars<SIZE> text{};
+  NameWriter writer{text.text};
   Name::write(writer);
   return text;
 }
@@ -305,6 +309,18 @@ consteval auto name_storage() {
 // Where the name stands, as static data of the program.
 template <class Name>
 inline constexpr auto NAME_TEXT = name_storage<Name>();
+
+// The name of a case of `Body`: its qualified name, which stands in the compiler's text unless
+// a namespace without a name is to be left out of it.
+template <auto Body>
+constexpr std::string_view body_name() {
+  constexpr std::string_view NAME = value_text<Body>();
+  if constexpr (NAME.find_first_of("{(") == std::string_view::npos) {
+    return NAME;
+  } else {
+    return NAME_TEXT<FunctionName<Body>>.view();
+  }
+}
 
 consteval Case positioned_row(std::string_view name, CaseFunction function,
                               const std::source_location& where) {
@@ -322,8 +338,7 @@ template <auto Body, const auto& Rows, std::size_t... I>
 consteval std::array<Case, sizeof...(I)> row_cases(const std::source_location& where,
                                                    std::index_sequence<I...> /*rows*/) {
   return {positioned_row(
-      {NAME_TEXT<RowName<Body, Rows, I>>.data(), NAME_TEXT<RowName<Body, Rows, I>>.size()},
-      row_case<Body, Rows, I>, where)...};
+NAME_TEXT<RowName<Body, Rows, I>>.view(), row_case<Body, Rows, I>, where)...};
 }
 
 // A string literal as a template argument: `make_typed_cases`' names.
@@ -347,16 +362,20 @@ struct TypeList {
   std::string_view all;
 
   [[nodiscard]] constexpr std::string_view body() const { return all.substr(0, all.find('<')); }
-  [[nodiscard]] constexpr std::size_t size() const { return count_or_item(SIZE).first; }
+  [[nodiscard]] constexpr std::size_t size() const { return count_or_item(SIZE).count; }
   [[nodiscard]] constexpr std::string_view item(std::size_t index) const {
-    return count_or_item(index).second;
+    return count_or_item(index).item;
   }
 
  private:
   static constexpr std::size_t SIZE = ~std::size_t{0};
 
-  [[nodiscard]] constexpr std::pair<std::size_t, std::string_view> count_or_item(
-      std::size_t index) const {
+  struct Found {
+    std::size_t count;
+    std::string_view item;
+  };
+
+  [[nodiscard]] constexpr Found count_or_item(std::size_t index) const {
     const std::size_t open = all.find('<');
     if (open == std::string_view::npos || all.back() != '>') {
       return {0, {}};
@@ -414,8 +433,7 @@ template <template <class> class Body, FixedText NAMES, class... Types, std::siz
 consteval std::array<Case, sizeof...(Types)> typed_rows(const std::source_location& where,
                                                         std::index_sequence<I...> /*types*/) {
   return {
-      positioned_row({NAME_TEXT<TypedName<NAMES, I>>.data(), NAME_TEXT<TypedName<NAMES, I>>.size()},
-                     typed_case<Body, Types>, where)...};
+positioned_row(NAME_TEXT<TypedName<NAMES, I>>.view(), typed_case<Body, Types>, where)...};
 }
 
 template <class T>
