@@ -44,15 +44,27 @@ HEADERS = {
     "doctest": "#include <doctest/doctest.h>",
 }
 
+# How a zel_check test file hands its table to main's file: its first row and its count, which
+# main makes the runner's view of.
+HAND_OFF = """const zel_check::Case* generated_cases(std::size_t& count) {
+  count = CASES.size();
+  return CASES.data();
+}
+"""
+
 MAINS = {
-    "zel_check": """#include <span>
+    "zel_check": """#include <cstddef>
 
 #include "zel_check/case.hpp"
 #include "zel_check/runner.hpp"
 
-std::span<const zel_check::Case> generated_cases();
+const zel_check::Case* generated_cases(std::size_t& count);
 
-int main() { zel_check::run_static(generated_cases()); }
+int main() {
+  std::size_t count = 0;
+  const zel_check::Case* first = generated_cases(count);
+  zel_check::run_static({first, count});
+}
 """,
     "gtest": "// Linked with GTest::gtest_main.\n",
     "catch2": "#define CATCH_CONFIG_MAIN\n#include <catch2/catch.hpp>\n",
@@ -96,7 +108,7 @@ def case_body(framework, index):
 
 
 def test_file(framework, cases):
-    parts = [HEADERS[framework], "", "#include <span>" if framework == "zel_check" else "",
+    parts = [HEADERS[framework], "", "#include <cstddef>" if framework == "zel_check" else "",
              "#include <string>", "#include <vector>", HELPERS]
     for index in range(cases):
         name = f"case_{index}"
@@ -110,7 +122,7 @@ def test_file(framework, cases):
         rows = ",\n    ".join(f"zel_check::make_case<generated::case_{index}>()"
                               for index in range(cases))
         parts.append(f"constexpr auto CASES = zel_check::case_table(\n    {rows});\n")
-        parts.append("std::span<const zel_check::Case> generated_cases() { return CASES; }\n")
+        parts.append(HAND_OFF)
     return "\n".join(parts)
 
 

@@ -1,6 +1,6 @@
 // A test file holding one check: what it costs beyond the standard headers that zel_check's
 // public types need (headers_alone.cpp).
-#include <span>
+#include <cstddef>
 
 #include "zel_check/case.hpp"
 #include "zel_check/check.hpp"
@@ -13,4 +13,7 @@ void adds() { ZEL_CHECK(1 + 1 == 2); }
 
 constexpr auto CASES = zel_check::case_table(zel_check::make_case<one::adds>());
 
-std::span<const zel_check::Case> generated_cases() { return CASES; }
+const zel_check::Case* generated_cases(std::size_t& count) {
+  count = CASES.size();
+  return CASES.data();
+}

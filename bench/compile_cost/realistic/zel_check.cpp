@@ -1,6 +1,6 @@
 // The tests of a small library (library.hpp) in zel_check's forms, as a user would write them.
 #include <array>
-#include <span>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -171,4 +171,7 @@ constexpr auto CASES = zel_check::case_table(
     zel_check::make_case<statistics::mean_within_rounding>(),
     zel_check::make_case<statistics::mean_of_one>());
 
-std::span<const zel_check::Case> generated_cases() { return CASES; }
+const zel_check::Case* generated_cases(std::size_t& count) {
+  count = CASES.size();
+  return CASES.data();
+}

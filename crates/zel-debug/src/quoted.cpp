@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 #include "unicode_tables.hpp"
 #include "zel_debug/render.hpp"
@@ -123,15 +124,15 @@ WriteResult render(Sink& sink, char value) {
   return written ? sink.write("'") : written;
 }
 
-WriteResult render(Sink& sink, const std::error_code& error) {
-  const std::error_category& category = error.category();
+WriteResult render_error_code(Sink& sink, const void* category, std::string_view category_name,
+                              int code, std::string_view message) {
   const bool reported_by_system =
-      category == std::system_category() || category == std::generic_category();
+      category == &std::system_category() || category == &std::generic_category();
   if (WriteResult name = sink.write(reported_by_system ? "Os" : "Custom"); !name) {
     return name;
   }
-  return emit(sink, " { category: ", std::string_view(category.name()), ", code: ", error.value(),
-              ", message: ", error.message(), " }");
+  return emit(sink, " { category: ", category_name, ", code: ", code, ", message: ", message,
+              " }");
 }
 
 }  // namespace zel_debug

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -105,10 +104,29 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) [[nodiscard]] WriteRe
 /// UTF-8; everything else unchanged. A `std::string` renders through this too.
 [[nodiscard]] ZEL_API WriteResult render(Sink& sink, std::string_view text);
 
+/// An error code, told by what it offers (`std::error_code`, without including its header): a
+/// category with a name, a value, a message and an error condition.
+template <class T>
+concept ErrorCode = requires(const T& error) {
+  { error.category().name() } -> std::convertible_to<std::string_view>;
+  { error.value() } -> std::same_as<int>;
+  { error.message() } -> std::same_as<std::string>;
+  error.default_error_condition();
+};
+
+/// The rendering of an error code whose category is the object at `category`.
+[[nodiscard]] ZEL_API WriteResult render_error_code(Sink& sink, const void* category,
+                                                    std::string_view category_name, int code,
+                                                    std::string_view message);
+
 /// An error of the system or generic category, which the operating system reported:
 /// `Os { category: "generic", code: 2, message: "No such file or directory" }`.
 /// Of any other category: `Custom { category: "iostream", code: 1, message: "..." }`.
-[[nodiscard]] ZEL_API WriteResult render(Sink& sink, const std::error_code& error);
+template <ErrorCode Error>
+[[nodiscard]] WriteResult render(Sink& sink, const Error& error) {
+  return render_error_code(sink, &error.category(), error.category().name(), error.value(),
+                           error.message());
+}
 
 /// Pointers have no rendering; without this a `const char*` would render as `true`. Write
 /// `std::string_view(text)` for a C string.

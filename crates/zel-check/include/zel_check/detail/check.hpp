@@ -6,7 +6,6 @@
 #include <cstddef>          // counts of captured values
 #include <source_location>  // where a check stands
 #include <string_view>      // texts of the reports
-#include <tuple>            // ZEL_INFO's parts
 #include <type_traits>      // check_ok's value
 #include <utility>          // forwarding
 
@@ -167,7 +166,39 @@ class ZEL_API ContextScope {
 
 namespace detail {
 
-// `ZEL_INFO`'s parts: an lvalue referenced, a temporary kept by value, shown only on failure.
+// The parts of `ZEL_INFO` and the values of `ZEL_CAPTURE`, in order: an lvalue referenced, a
+// temporary kept by value.
+template <class... Parts>
+struct Held {};
+
+template <class First, class... Rest>
+struct Held<First, Rest...> {
+  explicit Held(First&& first_part, Rest&&... rest_parts)
+      : first(std::forward<First>(first_part)), rest(std::forward<Rest>(rest_parts)...) {}
+
+  First first;
+  Held<Rest...> rest;
+};
+
+template <class... Parts>
+zel_debug::WriteResult emit_held(zel_debug::Sink& sink, const Held<Parts...>& held) {
+  if constexpr (sizeof...(Parts) == 0) {
+    return {};
+  } else {
+    const zel_debug::WriteResult written = zel_debug::emit(sink, held.first);
+    return written ? emit_held(sink, held.rest) : written;
+  }
+}
+
+template <class... Values>
+void operands_of(Operand* out, const Held<Values...>& held) {
+  if constexpr (sizeof...(Values) != 0) {
+    *out = operand(held.first);
+    operands_of(out + 1, held.rest);
+  }
+}
+
+// `ZEL_INFO`'s parts, shown only on failure.
 template <class... Parts>
 class Info {
  public:
@@ -175,10 +206,9 @@ class Info {
 
  private:
   static zel_debug::WriteResult write(zel_debug::Sink& sink, const void* held) {
-    return std::apply([&sink](const auto&... parts) { return zel_debug::emit(sink, parts...); },
-                      *static_cast<const std::tuple<Parts...>*>(held));
+    return emit_held(sink, *static_cast<const Held<Parts...>*>(held));
   }
-  std::tuple<Parts...> parts_;
+  Held<Parts...> parts_;
   ContextScope scope_{write, &parts_};
 };
 
@@ -205,15 +235,12 @@ class Capture {
  private:
   static zel_debug::WriteResult write(zel_debug::Sink& sink, const void* held) {
     const auto& self = *static_cast<const Capture*>(held);
-    return std::apply(
-        [&](const auto&... values) {
-          const Operand operands[] = {operand(values)...};  // NOLINT(*-avoid-c-arrays)
-          return write_captures(sink, self.names_, operands, sizeof...(Values));
-        },
-        self.values_);
+    Operand operands[sizeof...(Values)];  // NOLINT(*-avoid-c-arrays): one for each value
+    operands_of(operands, self.values_);
+    return write_captures(sink, self.names_, operands, sizeof...(Values));
   }
   const char* names_;
-  std::tuple<Values...> values_;
+  Held<Values...> values_;
   ContextScope scope_{write, this};
 };
 
