@@ -105,15 +105,6 @@ struct Decomposer {
   }
 };
 
-// The failure of a comparison, out of the way of the passing path: one per pair of types.
-template <class Left, class Right>
-[[gnu::cold, gnu::noinline]] void report_comparison(const Left& left, const Right& right,
-                                                    const char* expression, OnFailure on_failure,
-                                                    std::source_location location) {
-  zel_check::comparison_failed(expression, on_failure, location, operand(left), operand(right),
-                               difference_function<Left, Right>());
-}
-
 template <class Left>
 constexpr void verify(const Condition<Left>& condition, const char* text, OnFailure on_failure,
                       std::source_location location = std::source_location::current()) {
@@ -127,7 +118,8 @@ constexpr void verify(const Comparison<Left, Right>& comparison, const char* tex
                       OnFailure on_failure,
                       std::source_location location = std::source_location::current()) {
   if (!comparison.holds) [[unlikely]] {
-    report_comparison(comparison.left, comparison.right, text, on_failure, location);
+    zel_check::comparison_failed(text, on_failure, location, operand(comparison.left),
+                                 operand(comparison.right), difference_function<Left, Right>());
   }
 }
 

@@ -46,13 +46,9 @@ concept OptionalShape = requires(const T& value) {
   value.value();
 };
 template <class T>
-inline constexpr bool IS_OPTIONAL = [] {
-  if constexpr (OptionalShape<T>) {
-    return is_of_template<T>("std::optional<");
-  } else {
-    return false;
-  }
-}();
+inline constexpr bool IS_OPTIONAL = false;
+template <OptionalShape T>
+inline constexpr bool IS_OPTIONAL<T> = is_of_template<T>("std::optional<");
 template <class T>
 concept ResultShape = requires(const T& value) {
   typename T::value_type;
@@ -61,13 +57,9 @@ concept ResultShape = requires(const T& value) {
   value.error();
 };
 template <class T>
-inline constexpr bool IS_RESULT = [] {
-  if constexpr (ResultShape<T>) {
-    return is_of_template<T>("std::expected<");
-  } else {
-    return false;
-  }
-}();
+inline constexpr bool IS_RESULT = false;
+template <ResultShape T>
+inline constexpr bool IS_RESULT<T> = is_of_template<T>("std::expected<");
 
 template <class T>
 concept Range = requires(const T& range) {
@@ -388,8 +380,9 @@ std::size_t first_difference(const void* left_value, const void* right_value) {
   return left_it == left.end() && right_it == right.end() ? NO_DIFFERENCE : index;
 }
 
+// Inlined where a check fails, as at -O0 too: one function fewer to compile for each type.
 template <class T>
-Operand operand(const T& value) {
+[[gnu::always_inline]] inline Operand operand(const T& value) {
   if constexpr (ShownRange<T> && !zel_debug::Renderable<T>) {
     return {&value, show_erased<T>, size_erased<T>};
   } else {
