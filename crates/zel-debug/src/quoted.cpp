@@ -131,8 +131,7 @@ WriteResult render_error_code(Sink& sink, const void* category, std::string_view
   if (WriteResult name = sink.write(reported_by_system ? "Os" : "Custom"); !name) {
     return name;
   }
-  return emit(sink, " { category: ", category_name, ", code: ", code, ", message: ", message,
-              " }");
+  return emit(sink, " { category: ", category_name, ", code: ", code, ", message: ", message, " }");
 }
 
 }  // namespace zel_debug

@@ -337,8 +337,8 @@ consteval Case positioned_row(std::string_view name, CaseFunction function,
 template <auto Body, const auto& Rows, std::size_t... I>
 consteval std::array<Case, sizeof...(I)> row_cases(const std::source_location& where,
                                                    std::index_sequence<I...> /*rows*/) {
-  return {positioned_row(
-NAME_TEXT<RowName<Body, Rows, I>>.view(), row_case<Body, Rows, I>, where)...};
+  return {
+      positioned_row(NAME_TEXT<RowName<Body, Rows, I>>.view(), row_case<Body, Rows, I>, where)...};
 }
 
 // A string literal as a template argument: `make_typed_cases`' names.
@@ -432,8 +432,7 @@ CaseResult typed_case() {
 template <template <class> class Body, FixedText NAMES, class... Types, std::size_t... I>
 consteval std::array<Case, sizeof...(Types)> typed_rows(const std::source_location& where,
                                                         std::index_sequence<I...> /*types*/) {
-  return {
-positioned_row(NAME_TEXT<TypedName<NAMES, I>>.view(), typed_case<Body, Types>, where)...};
+  return {positioned_row(NAME_TEXT<TypedName<NAMES, I>>.view(), typed_case<Body, Types>, where)...};
 }
 
 template <class T>
