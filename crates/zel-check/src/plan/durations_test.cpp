@@ -21,6 +21,7 @@
 #include "zel_check_testing/fault_cases.hpp"
 #include "zel_check_testing/fixture_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
+#include "zel_check_testing/temporary_path.hpp"
 
 namespace zel_check::detail {
 namespace {
@@ -157,22 +158,12 @@ TEST(Durations, TheDefaultFileIsInTheCacheFolderNamedAfterTheProgramsPath) {
 // A folder of its own, removed with it.
 class Folder {
  public:
-  Folder()
-      : path_(
-            std::filesystem::temp_directory_path() /
-            ("zel_check_durations_" + std::to_string(::getpid()) + "_" + std::to_string(next_++))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() { std::filesystem::remove_all(path_); }
-  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ / name; }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  Folder() { std::filesystem::create_directories(path()); }
+  [[nodiscard]] std::string operator/(std::string_view name) const { return path() / name; }
+  [[nodiscard]] const std::filesystem::path& path() const { return place_.path(); }
 
  private:
-  static inline int next_ = 0;
-  std::filesystem::path path_;
+  zel_check_testing::TemporaryPath place_{"zel_check_durations_"};
 };
 
 std::string file_text(const std::string& path) {

@@ -25,6 +25,7 @@
 #include "zel_check/runner.hpp"
 #include "zel_check_testing/fault_cases.hpp"
 #include "zel_check_testing/run_process.hpp"
+#include "zel_check_testing/temporary_path.hpp"
 
 namespace zel_check {
 namespace {
@@ -119,27 +120,16 @@ zel_check_testing::ProcessResult run_faults(const std::vector<std::string>& args
 // A file for the cases' log, removed with it.
 class CaseLog {
  public:
-  CaseLog()
-      : path_(
-            std::filesystem::temp_directory_path() /
-            ("zel_check_case_log_" + std::to_string(::getpid()) + "_" + std::to_string(next_++))) {
-    std::filesystem::remove(path_);
-  }
-  CaseLog(const CaseLog&) = delete;
-  CaseLog& operator=(const CaseLog&) = delete;
-  ~CaseLog() { std::filesystem::remove(path_); }
-
   // The entry that points the cases at this log.
   [[nodiscard]] std::string entry() const {
-    return std::string(zel_check_testing::CASE_LOG_VARIABLE) + "=" + path_.string();
+    return std::string(zel_check_testing::CASE_LOG_VARIABLE) + "=" + file_.path().string();
   }
   [[nodiscard]] std::vector<zel_check_testing::CaseLogEntry> read() const {
-    return zel_check_testing::read_case_log(path_);
+    return zel_check_testing::read_case_log(file_.path());
   }
 
  private:
-  static inline int next_ = 0;
-  std::filesystem::path path_;
+  zel_check_testing::TemporaryPath file_{"zel_check_case_log_"};
 };
 
 // ---- Never more cases at once than --test-threads ---------------------------------------------

@@ -22,6 +22,7 @@
 #include "zel_check/runner.hpp"
 #include "zel_check_testing/crash_cases.hpp"
 #include "zel_check_testing/many_cases.hpp"
+#include "zel_check_testing/temporary_path.hpp"
 
 namespace zel_check {
 namespace {
@@ -40,18 +41,9 @@ constexpr std::string_view ISOLATIONS[] = {"--isolation=process", "--isolation=w
 class Scratch {
  public:
   Scratch() {
-    static int made = 0;
-    directory() =
-        std::filesystem::temp_directory_path() /
-        ("zel_stopping_test_" + std::to_string(::getpid()) + '_' + std::to_string(++made));
+    directory() = place_.path();
     std::filesystem::create_directories(directory());
     runner() = ::getpid();
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory(), ignored);
   }
 
   static std::filesystem::path& directory() {
@@ -68,6 +60,9 @@ class Scratch {
     std::ifstream file(directory() / name);
     return {std::istreambuf_iterator<char>(file), {}};
   }
+
+ private:
+  zel_check_testing::TemporaryPath place_{"zel_stopping_test_"};
 };
 
 // How often the case `name` ran in this run, this one included.
